@@ -1,0 +1,84 @@
+#pragma once
+// The board link: the program's only road to the evaluation board. It opens the link at
+// start-up, carries out the three register transfers, and ends the program with a message
+// when the board fails. No transfer is retried: when a transfer returns, it succeeded.
+
+#include "board/BoardLibrary.h"
+#include "common/Clock.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace kt {
+
+inline constexpr char kProgramTitle[] = "KT5820 Evaluation Software";
+
+// Fatal error codes and what each one tells the user.
+namespace fatal {
+inline constexpr int16_t kFirmwareDownload = 0;
+inline constexpr int16_t kInitialConnection = 2;
+inline constexpr int16_t kCommunications = 3;
+// Not a board failure: the firmware path cannot be handed to the board library.
+inline constexpr int16_t kUnusablePath = -1;
+} // namespace fatal
+
+// The message of a board's fatal error code; empty for an unknown code.
+QString FatalMessage(int16_t code);
+
+// Ends the program after showing the message; never returns. The program's handler shows a
+// message box; a test's handler records the code and throws.
+using FatalHandler = std::function<void(int16_t code, const QString& message)>;
+
+struct BoardHooks {
+    Clock clock = SystemSecondsSinceMidnight;
+    FatalHandler fatal;
+    // Lets the window system process its pending events once (after each bus-enable attempt).
+    std::function<void()> eventPass = [] {};
+    // Told the number of each bus-enable attempt as it is counted.
+    std::function<void(int attempt)> attemptCounted = [](int) {};
+};
+
+inline constexpr int kBusEnableAttempts = 20;
+inline constexpr float kBusEnableWaitMs = 200;
+inline constexpr int kMaxPathBytes = 512;
+
+class BoardLink {
+public:
+    BoardLink(BoardLibrary library, BoardHooks hooks);
+
+    // Opens the link: firmware download from `programFolder`, then up to 20 bus-enable
+    // attempts 200 ms apart. Returns only when the link is open.
+    void Open(const QString& programFolder);
+
+    // Hands the firmware file beside the program to the board; the library's result unchanged.
+    int16_t LoadBoardFirmware(const QString& programFolder);
+    // The text as 8-bit characters and a zero byte into PathBuffer; ends the program with a
+    // message if the text can't be passed (more than 512 bytes, or a character without code).
+    void CopyPathToBuffer(const QString& text);
+
+    int16_t ReadRegisterWord(int32_t address, int32_t reg);
+    int16_t ReadRegisterByte(int32_t address, int32_t reg);
+    int16_t WriteRegisterByte(int32_t address, int32_t reg, int32_t value);
+
+    [[noreturn]] void ReportFatalError(int16_t code);
+    // A busy wait that processes no events and ends after its time across midnight too.
+    void DelayMs(float ms);
+
+    QString FirmwarePath;
+    std::array<uint8_t, kMaxPathBytes + 1> PathBuffer{};
+    std::array<uint8_t, 65> TransferBuffer{};
+
+private:
+    [[noreturn]] void Fail(int16_t code, const QString& message);
+
+    BoardLibrary library_;
+    BoardHooks hooks_;
+};
+
+// The firmware file's full path for a program folder, with the platform's separator.
+QString FirmwarePathFor(const QString& programFolder);
+
+} // namespace kt

@@ -1,0 +1,9 @@
+#include "common/Clock.h"
+
+#include <QTime>
+
+namespace kt {
+
+double SystemSecondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
+
+} // namespace kt

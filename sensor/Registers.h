@@ -1,0 +1,72 @@
+#pragma once
+// The two sensor types: bus addresses, register map, byte layouts and the conversions
+// between raw register bytes and degrees Celsius. The one place that knows them.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kt {
+
+inline constexpr int32_t kKT5820Address = 0x4A;
+inline constexpr int32_t kKT5821Address = 0x49;
+
+namespace reg {
+inline constexpr int32_t kTemperature = 0x00;
+inline constexpr int32_t kConfiguration = 0x01;
+inline constexpr int32_t kTHigh = 0x02;
+inline constexpr int32_t kTLow = 0x03;
+} // namespace reg
+
+// Second byte of the temperature register.
+namespace flag {
+inline constexpr uint8_t kAlert = 0x20;
+inline constexpr uint8_t kTHigh = 0x10;
+inline constexpr uint8_t kTLow = 0x08;
+} // namespace flag
+
+// Configuration register bits.
+namespace config {
+inline constexpr uint8_t kPowerDown = 0x80;
+inline constexpr uint8_t kFilterBypass = 0x40;
+inline constexpr uint8_t kAlertDisable = 0x20;
+inline constexpr uint8_t kAlertPolarity = 0x10;
+inline constexpr uint8_t kClearAlert = 0x08;
+inline constexpr uint8_t kOneShot = 0x04;
+} // namespace config
+
+// A configuration bit shown as a two-item choice: item 0 while the bit is 0, item 1 while 1.
+struct ConfigChoice {
+    uint8_t mask;
+    std::string_view label;
+    std::array<std::string_view, 2> items;
+};
+
+inline constexpr ConfigChoice kPowerDownChoice{config::kPowerDown, "Power Down", {"Power Up", "Powered Down"}};
+inline constexpr ConfigChoice kFilterChoice{config::kFilterBypass, "Bypass SCL/SDA Filter", {"Enabled", "Disabled"}};
+inline constexpr ConfigChoice kAlertChoice{config::kAlertDisable, "Disable Alert", {"Alert Enabled", "Alert Disabled"}};
+inline constexpr ConfigChoice kPolarityChoice{config::kAlertPolarity, "Alert Polarity", {"Active Low", "Active High"}};
+
+// Degrees Celsius from the temperature register's two bytes (high byte first):
+// a 10-bit two's-complement code of quarter degrees, -128.00 to +127.75.
+constexpr float DecodeTemperature(uint8_t high, uint8_t low) {
+    int code = high * 4 + (low & 0xC0) / 64;
+    if ((code & 0x200) == 0x200)
+        code -= 1024;
+    return static_cast<float>(code) / 4.0f;
+}
+
+// Whole degrees from a limit register byte (8-bit two's complement).
+constexpr int16_t DecodeLimit(uint8_t byte) {
+    return static_cast<int16_t>(byte > 127 ? byte - 256 : byte);
+}
+
+// The limit register byte for whole degrees: the low eight bits (-10 becomes 0xF6).
+constexpr uint8_t EncodeLimit(int32_t degrees) { return static_cast<uint8_t>(degrees & 0xFF); }
+
+// The item a choice shows for a configuration byte: 0 or 1.
+constexpr int ConfigItem(uint8_t configuration, uint8_t mask) {
+    return (configuration & mask) / mask;
+}
+
+} // namespace kt

@@ -1,0 +1,36 @@
+#include "sensor/SensorModel.h"
+
+#include "sensor/Registers.h"
+
+namespace kt {
+
+void Sensors::Identify() {
+    SensorData[0].DevicePresent = true;
+    SensorData[0].Address = kKT5820Address;
+    SensorData[0].Name = QStringLiteral("KT5820");
+    SensorData[1].DevicePresent = true;
+    SensorData[1].Address = kKT5821Address;
+    SensorData[1].Name = QStringLiteral("KT5821");
+}
+
+void ReadSensors(BoardLink& board, Sensors& sensors) {
+    if (sensors.KT5820Selected()) {
+        SensorRecord& r = sensors.KT5820();
+        board.ReadRegisterWord(r.Address, reg::kTemperature);
+        const uint8_t low = board.TransferBuffer[1];
+        // The high byte is read again on its own; that one counts.
+        const auto high = static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTemperature));
+        r.Temperature = DecodeTemperature(high, low);
+        r.AlertFlag = (low & flag::kAlert) != 0;
+        r.THighFlag = (low & flag::kTHigh) != 0;
+        r.TLowFlag = (low & flag::kTLow) != 0;
+        r.THigh = DecodeLimit(static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTHigh)));
+        r.TLow = DecodeLimit(static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTLow)));
+    } else {
+        SensorRecord& r = sensors.KT5821();
+        board.ReadRegisterWord(r.Address, reg::kTemperature);
+        r.Temperature = DecodeTemperature(board.TransferBuffer[0], board.TransferBuffer[1]);
+    }
+}
+
+} // namespace kt

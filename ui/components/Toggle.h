@@ -1,0 +1,16 @@
+#pragma once
+// A 17 × 17 lamp: green while its value is false, red while true.
+
+#include <QWidget>
+
+namespace kt {
+
+class Toggle : public QWidget {
+    Q_OBJECT
+public:
+    explicit Toggle(QWidget* parent = nullptr);
+    bool Value() const;
+    void setValue(bool value);
+};
+
+} // namespace kt
