@@ -26,8 +26,8 @@ std::string FormatSignificant(double value, int digits) {
     std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, magnitude);
     std::string mantissa;
     const char* p = buffer;
-    for (; *p != 'e'; ++p)
-        if (*p != '.')
+    for (; *p != 'e'; ++p) // the point between the digits is the locale's: skip it
+        if (std::isdigit(static_cast<unsigned char>(*p)))
             mantissa += *p;
     const int exponent = std::atoi(p + 1);
     while (mantissa.size() > 1 && mantissa.back() == '0')

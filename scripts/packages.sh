@@ -1,7 +1,8 @@
 # Debian 12 packages, one list per purpose. Sourced by the scripts beside it.
 BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core"
-# The end-to-end tests drive the real window under a virtual X server.
-TEST_PACKAGES="xvfb xauth xdotool"
+# The end-to-end tests drive the real window under a virtual X server; the number tests
+# also run under a locale whose decimal point is a comma.
+TEST_PACKAGES="xvfb xauth xdotool locales-all"
 # The benchmark compares the strip chart against these peers.
 BENCH_PACKAGES="libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
 

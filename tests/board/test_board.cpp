@@ -1,0 +1,319 @@
+// The board link against a scripted board: exact requests, attempts, fatal codes, the wait.
+
+#include "board/BoardLink.h"
+#include "support/FakeBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+// One link on a fake board, with every hook recorded in one event list.
+struct Fixture {
+    FakeBoard board;
+    SteppingClock clock;
+    std::vector<QString> events;
+    BoardLink link;
+
+    Fixture()
+        : link(board.Library(), BoardHooks{std::ref(clock), ThrowingFatalHandler(),
+                                           [this] { events.push_back("pass"); },
+                                           [this](int n) { events.push_back(QString::number(n)); }}) {}
+
+    // The fatal code raised by `action`, or -100 when it returned.
+    int FatalCodeOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const FatalThrown& f) {
+            return f.code;
+        }
+        return -100;
+    }
+};
+
+const Request kBusEnable{0xDD, 0x30, 0x33, 0, 0};
+
+} // namespace
+
+class TestBoard : public QObject {
+    Q_OBJECT
+private slots:
+    void fatalMessages();
+    void firmwareResult_data();
+    void firmwareResult();
+    void busEnableAttempts_data();
+    void busEnableAttempts();
+    void busEnableFailsTwentyTimes();
+    void firmwarePath_data();
+    void firmwarePath();
+    void pathBufferLimits();
+    void unusablePath_data();
+    void unusablePath();
+    void transfers_data();
+    void transfers();
+    void byteReadClearsBufferFirst();
+    void failedTransferIsFatal_data();
+    void failedTransferIsFatal();
+    void delayEndsAfterItsTime_data();
+    void delayEndsAfterItsTime();
+    void libraryLoading();
+};
+
+void TestBoard::fatalMessages() {
+    QCOMPARE(FatalMessage(0), "Firmware failed to download - Check USB connections");
+    QCOMPARE(FatalMessage(2), "Initial Connection Failed - Check USB connections");
+    QCOMPARE(FatalMessage(3), "Communications Interrupted - Check USB connections");
+    QVERIFY(FatalMessage(1).isEmpty());
+    QCOMPARE(QString(kProgramTitle), "KT5820 Evaluation Software");
+}
+
+void TestBoard::firmwareResult_data() {
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("fatal");
+    QTest::newRow("negative fails") << -1 << 0;
+    QTest::newRow("most negative fails") << -32768 << 0;
+    QTest::newRow("zero succeeds") << 0 << -100;
+    QTest::newRow("positive succeeds") << 7 << -100;
+}
+
+void TestBoard::firmwareResult() {
+    QFETCH(int, result);
+    QFETCH(int, fatal);
+    Fixture f;
+    f.board.firmwareResult = static_cast<int16_t>(result);
+    QCOMPARE(f.FatalCodeOf([&] { f.link.Open("/opt/kt"); }), fatal);
+    // The bus is enabled only after a download that worked.
+    QCOMPARE(f.board.requests.empty(), fatal == 0);
+}
+
+void TestBoard::busEnableAttempts_data() {
+    QTest::addColumn<int>("failures");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("third") << 2;
+    QTest::newRow("twentieth") << 19;
+}
+
+// Each attempt: the request, the count, the 200 ms wait, one event pass; stop at success.
+void TestBoard::busEnableAttempts() {
+    QFETCH(int, failures);
+    Fixture f;
+    f.board.busEnableFailures = failures;
+    f.clock.step = 0.01;
+    QCOMPARE(f.FatalCodeOf([&] { f.link.Open("/opt/kt"); }), -100);
+    QCOMPARE(f.board.requests, std::vector<Request>(failures + 1, kBusEnable));
+    std::vector<QString> expected;
+    for (int n = 1; n <= failures + 1; ++n) {
+        expected.push_back(QString::number(n));
+        expected.push_back("pass");
+    }
+    QCOMPARE(f.events, expected);
+    // 200 ms of clock per attempt, read every 10 ms.
+    QVERIFY(f.clock.now >= 0.2 * (failures + 1));
+}
+
+void TestBoard::busEnableFailsTwentyTimes() {
+    Fixture f;
+    f.board.busEnableFailures = 1000;
+    f.clock.step = 0.01;
+    QCOMPARE(f.FatalCodeOf([&] { f.link.Open("/opt/kt"); }), 2);
+    QCOMPARE(f.board.requests, std::vector<Request>(20, kBusEnable));
+    QCOMPARE(f.events.size(), 40u);
+    QCOMPARE(f.events.back(), "pass"); // the message comes after the twentieth wait
+    QVERIFY(f.clock.now >= 4.0);
+}
+
+void TestBoard::firmwarePath_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("path");
+    const QString sep = QDir::separator();
+    QTest::newRow("plain") << "/opt/kt" << "/opt/kt" + sep + "KT5820FW.Hex";
+    QTest::newRow("ends in separator") << "/" << "/" + sep + "KT5820FW.Hex";
+    QTest::newRow("spaces") << "/opt/my kt" << "/opt/my kt" + sep + "KT5820FW.Hex";
+}
+
+void TestBoard::firmwarePath() {
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    Fixture f;
+    f.link.Open(folder);
+    QCOMPARE(f.link.FirmwarePath, path);
+    QCOMPARE(QString::fromStdString(f.board.firmwarePath), path);
+}
+
+void TestBoard::pathBufferLimits() {
+    Fixture f;
+    f.link.PathBuffer.fill(0xAA);
+    const QString full(512, QChar('p'));
+    f.link.CopyPathToBuffer(full);
+    QCOMPARE(f.link.PathBuffer[0], uint8_t('p'));
+    QCOMPARE(f.link.PathBuffer[511], uint8_t('p'));
+    QCOMPARE(f.link.PathBuffer[512], uint8_t(0));
+
+    f.link.CopyPathToBuffer("abc");
+    QCOMPARE(f.link.PathBuffer[2], uint8_t('c'));
+    QCOMPARE(f.link.PathBuffer[3], uint8_t(0));
+    QCOMPARE(f.link.PathBuffer[4], uint8_t('p')); // elements after the zero keep what they held
+}
+
+void TestBoard::unusablePath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("513 bytes") << QString(513, QChar('p'));
+    QTest::newRow("lone surrogate") << QString("/opt/") + QChar(0xD800) + "/x";
+    QTest::newRow("undecodable name") << QString("/opt/") + QChar::ReplacementCharacter;
+}
+
+// A path that can't reach the library ends the program with a message, never a crash.
+void TestBoard::unusablePath() {
+    QFETCH(QString, path);
+    Fixture f;
+    try {
+        f.link.CopyPathToBuffer(path);
+        QFAIL("the path was accepted");
+    } catch (const FatalThrown& thrown) {
+        QCOMPARE(thrown.code, fatal::kUnusablePath);
+        QVERIFY(thrown.message.contains("firmware file"));
+    }
+    QVERIFY(f.board.firmwarePath.empty());
+}
+
+void TestBoard::transfers_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("result");
+    QTest::newRow("word read") << "word" << 0x4A << 0 << 0 << 0xDC << 0 << 1 << 2 << 0;
+    QTest::newRow("byte read") << "read" << 0x49 << 1 << 0 << 0xDE << 1 << 1 << 1 << 0x5A;
+    QTest::newRow("byte read 0xFF is 255") << "read" << 0x4A << 2 << 0 << 0xDE << 2 << 1 << 1 << 255;
+    QTest::newRow("write") << "write" << 0x4A << 1 << 0xC0 << 0xDE << 0xC001 << 0 << 0 << 0;
+    QTest::newRow("write 300 is 255") << "write" << 0x4A << 2 << 300 << 0xDE << 0xFF02 << 0 << 0 << 0;
+    QTest::newRow("write -1") << "write" << 0x4A << 3 << -1 << 0xDE << -253 << 0 << 0 << 0;
+    QTest::newRow("write -40") << "write" << 0x4A << 3 << -40 << 0xDE << -10237 << 0 << 0 << 0;
+    QTest::newRow("write -128") << "write" << 0x4A << 3 << -128 << 0xDE << -32765 << 0 << 0 << 0;
+}
+
+void TestBoard::transfers() {
+    QFETCH(QString, operation);
+    QFETCH(int, address);
+    QFETCH(int, reg);
+    QFETCH(int, value);
+    QFETCH(int, code);
+    QFETCH(int, index);
+    QFETCH(int, direction);
+    QFETCH(int, length);
+    QFETCH(int, result);
+    Fixture f;
+    f.board.registers[{0x4A, 0}] = {0x19, 0x40};
+    f.board.registers[{0x49, 1}] = {0x5A};
+    f.board.registers[{0x4A, 2}] = {0xFF};
+    int got = -1;
+    if (operation == "word")
+        got = f.link.ReadRegisterWord(address, reg);
+    else if (operation == "read")
+        got = f.link.ReadRegisterByte(address, reg);
+    else
+        got = f.link.WriteRegisterByte(address, reg, value);
+    QCOMPARE(got, result);
+    const Request expected{int16_t(code), address, index, int16_t(direction), int16_t(length)};
+    QCOMPARE(f.board.requests, std::vector<Request>{expected});
+    if (operation == "word") {
+        QCOMPARE(f.link.TransferBuffer[0], uint8_t(0x19));
+        QCOMPARE(f.link.TransferBuffer[1], uint8_t(0x40));
+    }
+    if (operation == "write") {
+        QCOMPARE(static_cast<uint16_t>(index) & 0xFF, reg); // the register in the low byte
+        QCOMPARE(f.board.bufferSeen.back(), uint8_t(0));    // a single byte set to 0
+    }
+}
+
+void TestBoard::byteReadClearsBufferFirst() {
+    Fixture f;
+    f.board.registers[{0x4A, 1}] = {0x80};
+    f.link.TransferBuffer[0] = 0x55;
+    QCOMPARE(f.link.ReadRegisterByte(0x4A, 1), int16_t(0x80));
+    QCOMPARE(f.board.bufferSeen.back(), uint8_t(0));
+}
+
+void TestBoard::failedTransferIsFatal_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("word read") << "word";
+    QTest::newRow("byte read") << "read";
+    QTest::newRow("write") << "write";
+}
+
+void TestBoard::failedTransferIsFatal() {
+    QFETCH(QString, operation);
+    Fixture f;
+    f.board.failFrom = 1;
+    const int code = f.FatalCodeOf([&] {
+        if (operation == "word")
+            f.link.ReadRegisterWord(0x4A, 0);
+        else if (operation == "read")
+            f.link.ReadRegisterByte(0x4A, 1);
+        else
+            f.link.WriteRegisterByte(0x4A, 1, 0);
+    });
+    QCOMPARE(code, 3);
+    QCOMPARE(f.board.requests.size(), 1u); // never retried
+}
+
+void TestBoard::delayEndsAfterItsTime_data() {
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<float>("ms");
+    QTest::newRow("morning") << 36000.0 << 0.001 << 200.0f;
+    QTest::newRow("just after midnight") << 0.01 << 0.001 << 200.0f;
+    QTest::newRow("across midnight") << 86399.9 << 0.001 << 200.0f;
+    QTest::newRow("ends on the last second") << 86399.7 << 0.01 << 200.0f;
+    QTest::newRow("late in the day") << 86000.0 << 0.002 << 200.0f;
+}
+
+// The wait lasts at least its time, not much longer, and ends across midnight.
+void TestBoard::delayEndsAfterItsTime() {
+    QFETCH(double, start);
+    QFETCH(double, step);
+    QFETCH(float, ms);
+    Fixture f;
+    f.clock.now = start;
+    f.clock.step = step;
+    f.link.DelayMs(ms);
+    const double elapsed = (f.clock.readings - 1) * step;
+    QVERIFY2(elapsed >= ms / 1000.0 - step, qPrintable(QString::number(elapsed)));
+    // Single precision late in the day moves in steps of 1/128 s.
+    QVERIFY2(elapsed <= ms / 1000.0 + 1.0 / 128 + 2 * step, qPrintable(QString::number(elapsed)));
+}
+
+void TestBoard::libraryLoading() {
+    QTemporaryDir empty;
+    BoardLibraryLoad missing = LoadBoardLibrary(empty.path());
+    QVERIFY(missing.error.contains(BoardLibraryFileName()));
+    QVERIFY(missing.error.contains("not found"));
+    QVERIFY(!missing.library.VendorIORequest);
+
+    QTemporaryDir junk;
+    QFile file(QDir(junk.path()).filePath(BoardLibraryFileName()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is not a library");
+    file.close();
+    BoardLibraryLoad broken = LoadBoardLibrary(junk.path());
+    QVERIFY(broken.error.contains("could not be loaded"));
+
+    BoardLibraryLoad partial = LoadBoardLibrary(PARTIAL_BOARD_DIR);
+    QVERIFY2(partial.error.contains("no function VendorIORequest"), qPrintable(partial.error));
+}
+
+QTEST_GUILESS_MAIN(TestBoard)
+#include "test_board.moc"

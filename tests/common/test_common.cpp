@@ -1,0 +1,147 @@
+// Number texts, lenient reading and rounding, in any locale.
+
+#include "common/NumberText.h"
+
+#include <QTest>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+using namespace kt;
+
+class TestCommon : public QObject {
+    Q_OBJECT
+private slots:
+    void formatSingle_data();
+    void formatSingle();
+    void formatDouble_data();
+    void formatDouble();
+    void formatIgnoresCommaLocale();
+    void readLeniently_data();
+    void readLeniently();
+    void roundHalfEven_data();
+    void roundHalfEven();
+};
+
+void TestCommon::formatSingle_data() {
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("positive") << 23.25f << " 23.25";
+    QTest::newRow("below one") << 0.75f << " .75";
+    QTest::newRow("negative below one") << -0.25f << "-.25";
+    QTest::newRow("negative") << -5.5f << "-5.5";
+    QTest::newRow("zero") << 0.0f << " 0";
+    QTest::newRow("negative zero") << -0.0f << " 0";
+    QTest::newRow("whole") << 30.0f << " 30";
+    QTest::newRow("lowest") << -128.0f << "-128";
+    QTest::newRow("highest") << 127.75f << " 127.75";
+    QTest::newRow("seven digits") << 0.1f << " .1";
+    QTest::newRow("rounded to seven") << 1234.5678f << " 1234.568";
+    QTest::newRow("large whole") << 1234567.0f << " 1234567";
+    QTest::newRow("small") << 0.005f << " .005";
+}
+
+void TestCommon::formatSingle() {
+    QFETCH(float, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(FormatSingle(value)), text);
+}
+
+void TestCommon::formatDouble_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << " 0";
+    QTest::newRow("quarter") << 0.25 << " .25";
+    QTest::newRow("one and a half") << 1.5 << " 1.5";
+    QTest::newRow("negative small") << -0.005 << "-.005";
+    QTest::newRow("tenth") << 0.1 << " .1";
+    QTest::newRow("fifteen digits") << 1.0 / 3.0 << " .333333333333333";
+    QTest::newRow("long run") << 123456.75 << " 123456.75";
+    QTest::newRow("large whole") << 8191750.0 << " 8191750";
+    QTest::newRow("limit") << -10.0 << "-10";
+}
+
+void TestCommon::formatDouble() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(FormatDouble(value)), text);
+}
+
+// The program runs under the user's locale; a comma locale must not change a single character.
+void TestCommon::formatIgnoresCommaLocale() {
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    bool switched = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+        if (std::setlocale(LC_ALL, name)) {
+            switched = true;
+            break;
+        }
+    if (!switched)
+        QSKIP("no locale with a decimal comma is installed");
+    QCOMPARE(std::localeconv()->decimal_point[0], ',');
+    const std::string single = FormatSingle(-10.75f);
+    const std::string dbl = FormatDouble(1234.5);
+    const double read = ReadNumberLeniently("250.5");
+    std::setlocale(LC_ALL, saved.c_str());
+    QCOMPARE(single, std::string("-10.75"));
+    QCOMPARE(dbl, std::string(" 1234.5"));
+    QCOMPARE(read, 250.5);
+}
+
+void TestCommon::readLeniently_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("plain") << "250" << 250.0;
+    QTest::newRow("unit after") << "250ms" << 250.0;
+    QTest::newRow("letters") << "abc" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("spaces only") << "   " << 0.0;
+    QTest::newRow("spaces inside") << " 2 5 0 " << 250.0;
+    QTest::newRow("fraction") << "250.5" << 250.5;
+    QTest::newRow("leading point") << ".5" << 0.5;
+    QTest::newRow("negative") << "-5" << -5.0;
+    QTest::newRow("plus") << "+7" << 7.0;
+    QTest::newRow("exponent") << "1e3" << 1000.0;
+    QTest::newRow("negative exponent") << "25E-1" << 2.5;
+    QTest::newRow("bare e") << "12e" << 12.0;
+    QTest::newRow("second point stops") << "1.2.3" << 1.2;
+    QTest::newRow("comma stops") << "250,5" << 250.0;
+    QTest::newRow("sign alone") << "-" << 0.0;
+    QTest::newRow("point alone") << "." << 0.0;
+    QTest::newRow("non-ascii digits") << QString::fromUtf8("\u0662\u0665\u0660") << 0.0;
+    QTest::newRow("after non-ascii") << QString::fromUtf8("25\u00b0") << 25.0;
+}
+
+void TestCommon::readLeniently() {
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(ReadNumberLeniently(text.toStdString()), value);
+}
+
+void TestCommon::roundHalfEven_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("places");
+    QTest::addColumn<double>("rounded");
+    QTest::newRow("20.5") << 20.5 << 0 << 20.0;
+    QTest::newRow("21.5") << 21.5 << 0 << 22.0;
+    QTest::newRow("-0.5") << -0.5 << 0 << 0.0;
+    QTest::newRow("-2.5") << -2.5 << 0 << -2.0;
+    QTest::newRow("250.5") << 250.5 << 0 << 250.0;
+    QTest::newRow("251.5") << 251.5 << 0 << 252.0;
+    QTest::newRow("not a half") << 20.6 << 0 << 21.0;
+    QTest::newRow("two places, quarter") << 25.25 << 2 << 25.25;
+    QTest::newRow("two places, half to even") << 0.125 << 2 << 0.12;
+    QTest::newRow("three places") << -5.5 << 3 << -5.5;
+}
+
+void TestCommon::roundHalfEven() {
+    QFETCH(double, value);
+    QFETCH(int, places);
+    QFETCH(double, rounded);
+    QCOMPARE(places == 0 ? RoundHalfEven(value) : RoundHalfEven(value, places), rounded);
+}
+
+QTEST_APPLESS_MAIN(TestCommon)
+#include "test_common.moc"

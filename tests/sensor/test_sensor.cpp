@@ -1,0 +1,161 @@
+// Register encodings and the read cycle of both sensor types.
+
+#include "sensor/Registers.h"
+#include "sensor/SensorModel.h"
+#include "support/FakeBoard.h"
+
+#include <QTest>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+struct Fixture {
+    FakeBoard board;
+    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
+    Sensors sensors;
+    Fixture() { sensors.Identify(); }
+};
+
+} // namespace
+
+class TestSensor : public QObject {
+    Q_OBJECT
+private slots:
+    void temperature_data();
+    void temperature();
+    void limits_data();
+    void limits();
+    void configItems();
+    void identity();
+    void readKT5820();
+    void readKT5821LeavesKT5820Alone();
+    void failedReadKeepsEarlierFields();
+};
+
+void TestSensor::temperature_data() {
+    QTest::addColumn<int>("high");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<float>("celsius");
+    QTest::newRow("25.25") << 0x19 << 0x40 << 25.25f;
+    QTest::newRow("zero") << 0x00 << 0x00 << 0.0f;
+    QTest::newRow("minus a quarter") << 0xFF << 0xC0 << -0.25f;
+    QTest::newRow("highest") << 0x7F << 0xC0 << 127.75f;
+    QTest::newRow("lowest") << 0x80 << 0x00 << -128.0f;
+    QTest::newRow("flags leave the code alone") << 0x19 << 0x38 << 25.0f;
+    QTest::newRow("unused bits ignored") << 0x19 << 0xC7 << 25.75f;
+    QTest::newRow("minus ten and three quarters") << 0xF5 << 0x40 << -10.75f;
+}
+
+void TestSensor::temperature() {
+    QFETCH(int, high);
+    QFETCH(int, low);
+    QFETCH(float, celsius);
+    QCOMPARE(DecodeTemperature(uint8_t(high), uint8_t(low)), celsius);
+}
+
+void TestSensor::limits_data() {
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("degrees");
+    QTest::newRow("0x7F") << 0x7F << 127;
+    QTest::newRow("0x80") << 0x80 << -128;
+    QTest::newRow("0xFF") << 0xFF << -1;
+    QTest::newRow("0x96") << 0x96 << -106;
+    QTest::newRow("0xF6") << 0xF6 << -10;
+    QTest::newRow("0x00") << 0x00 << 0;
+}
+
+void TestSensor::limits() {
+    QFETCH(int, byte);
+    QFETCH(int, degrees);
+    QCOMPARE(int(DecodeLimit(uint8_t(byte))), degrees);
+    QCOMPARE(int(EncodeLimit(degrees)), byte);
+}
+
+void TestSensor::configItems() {
+    // 0xA0: "Powered Down", "Enabled", "Alert Disabled", "Active Low".
+    const uint8_t c = 0xA0;
+    QCOMPARE(kPowerDownChoice.items[ConfigItem(c, kPowerDownChoice.mask)], "Powered Down");
+    QCOMPARE(kFilterChoice.items[ConfigItem(c, kFilterChoice.mask)], "Enabled");
+    QCOMPARE(kAlertChoice.items[ConfigItem(c, kAlertChoice.mask)], "Alert Disabled");
+    QCOMPARE(kPolarityChoice.items[ConfigItem(c, kPolarityChoice.mask)], "Active Low");
+}
+
+void TestSensor::identity() {
+    Sensors s;
+    QCOMPARE(s.SensorData[0].Address, 0);
+    QVERIFY(s.SensorData[1].Name.isEmpty());
+    s.Identify();
+    QVERIFY(s.SensorData[0].DevicePresent && s.SensorData[1].DevicePresent);
+    QCOMPARE(s.SensorData[0].Address, 0x4A);
+    QCOMPARE(s.SensorData[0].Name, "KT5820");
+    QCOMPARE(s.SensorData[1].Address, 0x49);
+    QCOMPARE(s.SensorData[1].Name, "KT5821");
+}
+
+// The high byte comes from the one-byte read; the low code bits and flags from the word read.
+void TestSensor::readKT5820() {
+    Fixture f;
+    f.board.wordReads[{0x4A, 0}] = {0x11, 0xB0};
+    f.board.registers[{0x4A, 0}] = {0x19, 0xB0};
+    f.board.registers[{0x4A, 2}] = {0x96};
+    f.board.registers[{0x4A, 3}] = {0x00};
+    f.sensors.SelectedDevice = 1;
+    ReadSensors(f.link, f.sensors);
+    const std::vector<Request> expected{{0xDC, 0x4A, 0, 1, 2},
+                                        {0xDE, 0x4A, 0, 1, 1},
+                                        {0xDE, 0x4A, 2, 1, 1},
+                                        {0xDE, 0x4A, 3, 1, 1}};
+    QCOMPARE(f.board.requests, expected);
+    const SensorRecord& r = f.sensors.SensorData[0];
+    QCOMPARE(r.Temperature, 25.5f); // 0x19 from the byte read, 0x80 code bits from the word
+    QVERIFY(r.AlertFlag);           // 0xB0: bit 5 set
+    QVERIFY(r.THighFlag);           // bit 4 set
+    QVERIFY(!r.TLowFlag);           // bit 3 clear
+    QCOMPARE(r.THigh, int16_t(-106));
+    QCOMPARE(r.TLow, int16_t(0));
+}
+
+void TestSensor::readKT5821LeavesKT5820Alone() {
+    Fixture f;
+    f.board.registers[{0x49, 0}] = {0x19, 0xB8};
+    f.sensors.SelectedDevice = 2;
+    SensorRecord& kt5820 = f.sensors.SensorData[0];
+    kt5820.Temperature = 21.75f;
+    kt5820.THigh = 30;
+    kt5820.TLow = -10;
+    kt5820.AlertFlag = true;
+    ReadSensors(f.link, f.sensors);
+    QCOMPARE(f.board.requests, (std::vector<Request>{{0xDC, 0x49, 0, 1, 2}}));
+    const SensorRecord& kt5821 = f.sensors.SensorData[1];
+    QCOMPARE(kt5821.Temperature, 25.5f);
+    QVERIFY(!kt5821.AlertFlag && !kt5821.THighFlag && !kt5821.TLowFlag);
+    QCOMPARE(kt5821.THigh, int16_t(0));
+    QCOMPARE(kt5820.Temperature, 21.75f);
+    QCOMPARE(kt5820.THigh, int16_t(30));
+    QCOMPARE(kt5820.TLow, int16_t(-10));
+    QVERIFY(kt5820.AlertFlag);
+}
+
+// A transfer that fails ends the cycle; what was stored before it stays.
+void TestSensor::failedReadKeepsEarlierFields() {
+    Fixture f;
+    f.board.registers[{0x4A, 0}] = {0x19, 0x40};
+    f.board.registers[{0x4A, 2}] = {0x1E};
+    f.board.failFrom = 4; // the TLOW read
+    f.sensors.SelectedDevice = 1;
+    f.sensors.SensorData[0].TLow = 7;
+    try {
+        ReadSensors(f.link, f.sensors);
+        QFAIL("the failed read returned");
+    } catch (const FatalThrown& thrown) {
+        QCOMPARE(thrown.code, fatal::kCommunications);
+    }
+    QCOMPARE(f.sensors.SensorData[0].Temperature, 25.25f);
+    QCOMPARE(f.sensors.SensorData[0].THigh, int16_t(30));
+    QCOMPARE(f.sensors.SensorData[0].TLow, int16_t(7));
+}
+
+QTEST_GUILESS_MAIN(TestSensor)
+#include "test_sensor.moc"
