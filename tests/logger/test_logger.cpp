@@ -1,0 +1,599 @@
+// The data logger: the exact bytes of the log file, the logging button's start and stop, and
+// what happens when the file can't be written.
+
+#include "logger/DataLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace kt;
+
+namespace {
+
+const QByteArray kHeaderKT5820 = "\r\nKT5820 Log File,\r\n\r\nTime,Temp \xB0"
+                                 "C,T High \xB0"
+                                 "C,T Low \xB0"
+                                 "C\r\n";
+const QByteArray kHeaderKT5821 = "\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                 "C\r\n";
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// A logger with a fresh sensor table, a temporary folder as the program's folder, and hooks in
+// place of the window that answer from fields and record what the window would be told.
+struct Rig {
+    QTemporaryDir dir;
+    Sensors sensors;
+    QString fileToChoose; // what the file dialog returns; empty is a cancel
+    QString intervalText = QStringLiteral("250");
+    QStringList foldersAsked;
+    QStringList captions;
+    QStringList reports;
+    DataLogger logger;
+
+    Rig()
+        : logger(sensors, dir.path(),
+                 LoggerHooks{
+                     [this](const QString& folder) {
+                         foldersAsked << folder;
+                         return fileToChoose;
+                     },
+                     [this] { return intervalText; },
+                     [this](const QString& caption) { captions << caption; },
+                     [this](const QString& message) { reports << message; },
+                 }) {
+        sensors.Identify();
+        sensors.SelectedDevice = kSelectKT5820;
+        SetKT5820(23.25f, 30, -10);
+        sensors.KT5821().Temperature = 21.5f;
+    }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    LoggerState& State() { return logger.state; }
+
+    void SetKT5820(float temperature, int16_t tHigh, int16_t tLow) {
+        sensors.KT5820().Temperature = temperature;
+        sensors.KT5820().THigh = tHigh;
+        sensors.KT5820().TLow = tLow;
+    }
+    void SetSelectedTemperature(float temperature) { sensors.Selected().Temperature = temperature; }
+
+    // Clicks the logging button while logging is off, the dialog answering `file`.
+    bool Start(const QString& file) {
+        fileToChoose = file;
+        logger.cmdLogData_Click();
+        return logger.state.LoggingActive;
+    }
+};
+
+// The message the user gets when a line could not be written.
+QString StopMessage(const QString& file, const QString& reason) {
+    return QStringLiteral("Logging stopped: the log file %1 could not be written (%2).")
+        .arg(QDir::toNativeSeparators(file), reason);
+}
+
+// Whether this process holds a descriptor on the file at `path`.
+bool HeldOpen(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+// Lets files of this process grow to `bytes` at most while it lives: a write beyond that gets
+// only as far as the limit, and the next fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+} // namespace
+
+class TestLogger : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void dataLine_data();
+    void dataLine();
+    void wholeRun_data();
+    void wholeRun();
+    void laterRunsAppendAfterOldContent();
+    void typeSwitchChangesLayoutWithoutHeader();
+
+    void startThenStop();
+    void cancelledDialogChangesNothing_data();
+    void cancelledDialogChangesNothing();
+    void intervalText_data();
+    void intervalText();
+    void intervalOutOfRangeWritesNothing_data();
+    void intervalOutOfRangeWritesNothing();
+    void nameWithoutExtensionUsedAsTyped();
+
+    void headerFailureLeavesLoggingOffSilently_data();
+    void headerFailureLeavesLoggingOffSilently();
+    void lineFailureStopsLoggingAndKeepsLines_data();
+    void lineFailureStopsLoggingAndKeepsLines();
+    void loggingStartsAgainAfterFailure();
+    void fileNotHeldOpenBetweenLines();
+};
+
+void TestLogger::dataLine_data() {
+    QTest::addColumn<int>("device");
+    QTest::addColumn<qulonglong>("count");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<float>("temperature"); // of the selected type
+    QTest::addColumn<int>("tHigh");
+    QTest::addColumn<int>("tLow");
+    QTest::addColumn<QByteArray>("line");
+
+    // The time: count times interval, in seconds, without a sign space.
+    QTest::newRow("first line") << 1 << 0ULL << 250 << 23.25f << 30 << -10
+                                << QByteArray("0, 23.25, 30,-10,\r\n");
+    QTest::newRow("second line, 250 ms")
+        << 1 << 1ULL << 250 << 23.25f << 30 << -10 << QByteArray(".25, 23.25, 30,-10,\r\n");
+    QTest::newRow("third line, 250 ms")
+        << 1 << 2ULL << 250 << 23.25f << 30 << -10 << QByteArray(".5, 23.25, 30,-10,\r\n");
+    QTest::newRow("fourth line, 500 ms")
+        << 1 << 3ULL << 500 << .75f << -10 << 30 << QByteArray("1.5, .75,-10, 30,\r\n");
+    QTest::newRow("interval -5 ms")
+        << 1 << 1ULL << -5 << -5.5f << 0 << 0 << QByteArray("-.005,-5.5, 0, 0,\r\n");
+    QTest::newRow("3 x 100 ms is .3")
+        << 2 << 3ULL << 100 << 20.f << 0 << 0 << QByteArray(".3, 20,\r\n");
+    QTest::newRow("a day at 250 ms")
+        << 2 << 345600ULL << 250 << 20.f << 0 << 0 << QByteArray("86400, 20,\r\n");
+    QTest::newRow("a billion lines at 32767 ms")
+        << 2 << 1000000000ULL << 32767 << 20.f << 0 << 0 << QByteArray("32767000000, 20,\r\n");
+
+    // The temperature, rounded to 3 places with halves to even, then at most 7 digits.
+    QTest::newRow("KT5821 line") << 2 << 1ULL << 1000 << 23.25f << 0 << 0
+                                 << QByteArray("1, 23.25,\r\n");
+    QTest::newRow("KT5821 negative")
+        << 2 << 0ULL << 250 << -5.5f << 0 << 0 << QByteArray("0,-5.5,\r\n");
+    QTest::newRow("zero") << 2 << 0ULL << 250 << 0.f << 0 << 0 << QByteArray("0, 0,\r\n");
+    QTest::newRow("float .1 without its binary tail")
+        << 2 << 0ULL << 250 << .1f << 0 << 0 << QByteArray("0, .1,\r\n");
+    QTest::newRow(".0625 half to even, down")
+        << 2 << 0ULL << 250 << .0625f << 0 << 0 << QByteArray("0, .062,\r\n");
+    QTest::newRow(".1875 half to even, up")
+        << 2 << 0ULL << 250 << .1875f << 0 << 0 << QByteArray("0, .188,\r\n");
+    QTest::newRow("125.0625 half to even")
+        << 2 << 0ULL << 250 << 125.0625f << 0 << 0 << QByteArray("0, 125.062,\r\n");
+    QTest::newRow("-.0625 half to even")
+        << 2 << 0ULL << 250 << -.0625f << 0 << 0 << QByteArray("0,-.062,\r\n");
+    // The float nearest .0005 lies above it, so it is no half and rounds up.
+    QTest::newRow("float .0005 is above the half")
+        << 2 << 0ULL << 250 << .0005f << 0 << 0 << QByteArray("0, .001,\r\n");
+    QTest::newRow("rounds to zero from below")
+        << 2 << 0ULL << 250 << -.0004f << 0 << 0 << QByteArray("0, 0,\r\n");
+    // The reading is a float: its text never shows more than 7 significant digits.
+    QTest::newRow("more than seven digits")
+        << 2 << 0ULL << 250 << 12345.678f << 0 << 0 << QByteArray("0, 12345.68,\r\n");
+    QTest::newRow("seven digits") << 2 << 0ULL << 250 << 1234.567f << 0 << 0
+                                  << QByteArray("0, 1234.567,\r\n");
+
+    // THIGH and TLOW with their sign space.
+    QTest::newRow("limits at the ends")
+        << 1 << 0ULL << 250 << 20.f << 32767 << -32768 << QByteArray("0, 20, 32767,-32768,\r\n");
+
+    QTest::newRow("neither type") << 0 << 0ULL << 250 << 20.f << 0 << 0 << QByteArray();
+    QTest::newRow("type 3") << 3 << 0ULL << 250 << 20.f << 0 << 0 << QByteArray();
+}
+
+void TestLogger::dataLine() {
+    QFETCH(int, device);
+    QFETCH(qulonglong, count);
+    QFETCH(int, intervalMs);
+    QFETCH(float, temperature);
+    QFETCH(int, tHigh);
+    QFETCH(int, tLow);
+    QFETCH(QByteArray, line);
+
+    // The other type's record holds different readings, which must not show.
+    Sensors sensors;
+    sensors.SelectedDevice = static_cast<int16_t>(device);
+    sensors.KT5820() = {true, 0x4A, "KT5820", 99.f, 99, 99};
+    sensors.KT5821() = {true, 0x49, "KT5821", 99.f, 99, 99};
+    SensorRecord& selected = device == kSelectKT5820 ? sensors.KT5820() : sensors.KT5821();
+    selected.Temperature = temperature;
+    selected.THigh = static_cast<int16_t>(tHigh);
+    selected.TLow = static_cast<int16_t>(tLow);
+
+    QCOMPARE(LogDataLine(sensors, count, static_cast<int16_t>(intervalMs)), line);
+}
+
+void TestLogger::wholeRun_data() {
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QList<float>>("temperatures"); // one per line, limits 30 and -10
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("KT5820, 250 ms") << 1 << "250" << QList<float>{23.25f, 23.5f, .75f, -5.5f, 100.f}
+                                    << kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
+                                                       ".25, 23.5, 30,-10,\r\n"
+                                                       ".5, .75, 30,-10,\r\n"
+                                                       ".75,-5.5, 30,-10,\r\n"
+                                                       "1, 100, 30,-10,\r\n";
+    QTest::newRow("KT5821, 1000 ms") << 2 << "1000" << QList<float>{23.25f, -5.5f, .75f}
+                                     << kHeaderKT5821 + "0, 23.25,\r\n"
+                                                        "1,-5.5,\r\n"
+                                                        "2, .75,\r\n";
+    QTest::newRow("KT5820, -5 ms") << 1 << "-5" << QList<float>{23.25f, 23.25f, 23.25f}
+                                   << kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
+                                                      "-.005, 23.25, 30,-10,\r\n"
+                                                      "-.01, 23.25, 30,-10,\r\n";
+    QTest::newRow("KT5821, no interval") << 2 << "abc" << QList<float>{1.f, 2.f}
+                                         << kHeaderKT5821 + "0, 1,\r\n"
+                                                            "0, 2,\r\n";
+}
+
+void TestLogger::wholeRun() {
+    QFETCH(int, device);
+    QFETCH(QString, interval);
+    QFETCH(QList<float>, temperatures);
+    QFETCH(QByteArray, file);
+
+    Rig rig;
+    rig.sensors.SelectedDevice = static_cast<int16_t>(device);
+    rig.intervalText = interval;
+    QVERIFY(rig.Start(rig.Path("log.csv")));
+    for (float temperature : temperatures) {
+        rig.SetSelectedTemperature(temperature);
+        rig.logger.WriteLogLine();
+    }
+
+    QCOMPARE(ReadFile(rig.Path("log.csv")), file);
+    QCOMPARE(rig.State().LogSampleCount, static_cast<uint64_t>(temperatures.size()));
+}
+
+void TestLogger::laterRunsAppendAfterOldContent() {
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    const QByteArray old = "someone's notes, no line end";
+    WriteFile(path, old);
+
+    QVERIFY(rig.Start(path));
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+    rig.logger.cmdLogData_Click();
+    QVERIFY(!rig.State().LoggingActive);
+
+    // The next run asks again, gets its own header and starts its time at 0.
+    rig.sensors.SelectedDevice = kSelectKT5821;
+    rig.intervalText = "500";
+    QVERIFY(rig.Start(path));
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+
+    QCOMPARE(rig.foldersAsked.size(), 2);
+    QCOMPARE(ReadFile(path), old + kHeaderKT5820 +
+                                 "0, 23.25, 30,-10,\r\n"
+                                 ".25, 23.25, 30,-10,\r\n" +
+                                 kHeaderKT5821 +
+                                 "0, 21.5,\r\n"
+                                 ".5, 21.5,\r\n");
+}
+
+void TestLogger::typeSwitchChangesLayoutWithoutHeader() {
+    Rig rig;
+    QVERIFY(rig.Start(rig.Path("log.csv")));
+    rig.logger.WriteLogLine();
+    rig.sensors.SelectedDevice = kSelectKT5821;
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+    rig.sensors.SelectedDevice = kSelectKT5820;
+    rig.logger.WriteLogLine();
+
+    QCOMPARE(ReadFile(rig.Path("log.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
+                                                            ".25, 21.5,\r\n"
+                                                            ".5, 21.5,\r\n"
+                                                            ".75, 23.25, 30,-10,\r\n");
+}
+
+void TestLogger::startThenStop() {
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    rig.State().LogSampleCount = 7;
+    rig.intervalText = "1000";
+
+    rig.fileToChoose = path;
+    rig.logger.cmdLogData_Click();
+    QCOMPARE(rig.foldersAsked, QStringList{rig.dir.path()});
+    QCOMPARE(rig.captions, QStringList{"Stop Logging..."});
+    QVERIFY(rig.State().LoggingActive);
+    QCOMPARE(rig.State().LogFileName, path);
+    QCOMPARE(rig.State().LogFileNumber, 1);
+    QCOMPARE(rig.State().LogSampleCount, uint64_t{0});
+    QCOMPARE(rig.State().LogIntervalMs, 1000);
+    QCOMPARE(ReadFile(path), kHeaderKT5820);
+
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+    const QByteArray written = ReadFile(path);
+
+    // Stopping asks nothing, writes nothing and keeps the count.
+    rig.logger.cmdLogData_Click();
+    QCOMPARE(rig.foldersAsked.size(), 1);
+    QCOMPARE(rig.captions, (QStringList{"Stop Logging...", "Log Data"}));
+    QVERIFY(!rig.State().LoggingActive);
+    QCOMPARE(rig.State().LogSampleCount, uint64_t{2});
+    QCOMPARE(rig.State().LogFileName, path);
+    QCOMPARE(ReadFile(path), written);
+    QVERIFY(rig.reports.isEmpty());
+}
+
+void TestLogger::cancelledDialogChangesNothing_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("cancelled") << QString();
+    QTest::newRow("empty name") << QString("");
+}
+
+void TestLogger::cancelledDialogChangesNothing() {
+    QFETCH(QString, answer);
+    Rig rig;
+    rig.State() = {false, rig.Path("earlier.csv"), 1, 5, 250};
+
+    rig.intervalText = "1000";
+    rig.fileToChoose = answer;
+    rig.logger.cmdLogData_Click();
+
+    QCOMPARE(rig.foldersAsked.size(), 1);
+    QVERIFY(!rig.State().LoggingActive);
+    QCOMPARE(rig.State().LogFileName, rig.Path("earlier.csv"));
+    QCOMPARE(rig.State().LogSampleCount, uint64_t{5});
+    QCOMPARE(rig.State().LogIntervalMs, 250);
+    QVERIFY(rig.captions.isEmpty());
+    QVERIFY(QDir(rig.dir.path()).isEmpty());
+}
+
+void TestLogger::intervalText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("intervalMs");
+
+    QTest::newRow("plain") << "250" << 250;
+    QTest::newRow("with unit") << "250ms" << 250;
+    QTest::newRow("spaces anywhere") << "  2 5 0 " << 250;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("half to even, down") << "250.5" << 250;
+    QTest::newRow("half to even, up") << "251.5" << 252;
+    QTest::newRow("exponent") << "1e3" << 1000;
+    QTest::newRow("negative") << "-5" << -5;
+    QTest::newRow("comma ends the number") << "2,5" << 2;
+    QTest::newRow("non-ASCII ends the number") << QString::fromUtf8("12\u00BD5") << 12;
+    QTest::newRow("full-width digits are no number") << QString::fromUtf8("\uFF12\uFF15") << 0;
+    QTest::newRow("largest") << "32767" << 32767;
+    QTest::newRow("smallest") << "-32768" << -32768;
+    QTest::newRow("rounds to the smallest") << "-32768.5" << -32768;
+    QTest::newRow("rounds to the largest") << "32767.4" << 32767;
+}
+
+void TestLogger::intervalText() {
+    QFETCH(QString, text);
+    QFETCH(int, intervalMs);
+    Rig rig;
+    rig.intervalText = text;
+    QVERIFY(rig.Start(rig.Path("log.csv")));
+    QCOMPARE(rig.State().LogIntervalMs, intervalMs);
+}
+
+void TestLogger::intervalOutOfRangeWritesNothing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("99999") << "99999";
+    QTest::newRow("-40000") << "-40000";
+    QTest::newRow("rounds above the largest") << "32767.5";
+    QTest::newRow("rounds below the smallest") << "-32768.6";
+    QTest::newRow("exponent") << "1e5";
+    QTest::newRow("a thousand digits") << QString(1000, '9');
+    QTest::newRow("huge exponent") << "1e99999";
+}
+
+void TestLogger::intervalOutOfRangeWritesNothing() {
+    QFETCH(QString, text);
+    Rig rig;
+    rig.State().LogIntervalMs = 250;
+    rig.intervalText = text;
+
+    // The user isn't asked for a file that then couldn't be used.
+    QVERIFY(!rig.Start(rig.Path("log.csv")));
+    QVERIFY(rig.foldersAsked.isEmpty());
+    QVERIFY(!QFileInfo::exists(rig.Path("log.csv")));
+    QVERIFY(rig.captions.isEmpty());
+    QVERIFY(rig.reports.isEmpty());
+    QCOMPARE(rig.State().LogIntervalMs, 250);
+}
+
+void TestLogger::nameWithoutExtensionUsedAsTyped() {
+    Rig rig;
+    QVERIFY(rig.Start(rig.Path("mylog")));
+    rig.logger.WriteLogLine();
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList{"mylog"});
+    QCOMPARE(ReadFile(rig.Path("mylog")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+}
+
+enum class Obstacle { DevFull, Folder, MissingFolder, ReadOnlyFile };
+
+void TestLogger::headerFailureLeavesLoggingOffSilently_data() {
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::newRow("medium full") << Obstacle::DevFull;
+    QTest::newRow("name taken by a folder") << Obstacle::Folder;
+    QTest::newRow("folder missing") << Obstacle::MissingFolder;
+    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile;
+}
+
+void TestLogger::headerFailureLeavesLoggingOffSilently() {
+    QFETCH(Obstacle, obstacle);
+    Rig rig;
+    QString path = rig.Path("log.csv");
+    const QByteArray old = "old lines\r\n";
+    switch (obstacle) {
+    case Obstacle::DevFull:
+        path = "/dev/full";
+        break;
+    case Obstacle::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Obstacle::MissingFolder:
+        path = rig.Path("gone/log.csv");
+        break;
+    case Obstacle::ReadOnlyFile:
+        if (RunningAsRoot())
+            QSKIP("root writes to read-only files");
+        WriteFile(path, old);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        break;
+    }
+    rig.State().LogIntervalMs = 250;
+    rig.State().LogSampleCount = 3;
+    rig.intervalText = "1000";
+
+    QVERIFY(!rig.Start(path));
+    QVERIFY(rig.captions.isEmpty());
+    QVERIFY(rig.reports.isEmpty());
+    QCOMPARE(rig.State().LogIntervalMs, 250);
+    QCOMPARE(rig.State().LogSampleCount, uint64_t{3});
+    if (obstacle == Obstacle::Folder)
+        QVERIFY(QDir(path).isEmpty());
+    if (obstacle == Obstacle::MissingFolder)
+        QVERIFY(!QFileInfo::exists(rig.Path("gone")));
+    if (obstacle == Obstacle::ReadOnlyFile)
+        QCOMPARE(ReadFile(path), old);
+}
+
+enum class Breakage { DevFull, FolderRemoved, NameTakenByFolder, ReadOnlyFile, FillsMidLine };
+
+void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
+    QTest::addColumn<Breakage>("breakage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("medium full") << Breakage::DevFull << "No space left on device";
+    QTest::newRow("folder removed") << Breakage::FolderRemoved << "No such file or directory";
+    QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << "Is a directory";
+    QTest::newRow("made read-only") << Breakage::ReadOnlyFile << "Permission denied";
+    QTest::newRow("full in the middle of a line") << Breakage::FillsMidLine << "File too large";
+}
+
+void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
+    QFETCH(Breakage, breakage);
+    QFETCH(QString, reason);
+    if (breakage == Breakage::ReadOnlyFile && RunningAsRoot())
+        QSKIP("root writes to read-only files");
+
+    Rig rig;
+    QVERIFY(QDir(rig.dir.path()).mkdir("run"));
+    const QString path = rig.Path("run/log.csv");
+    QVERIFY(rig.Start(path));
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+    const QByteArray written = kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
+                                               ".25, 23.25, 30,-10,\r\n";
+    QCOMPARE(ReadFile(path), written);
+
+    // Where the earlier lines are to be found after the breakage, if anywhere.
+    QString kept = path;
+    switch (breakage) {
+    case Breakage::DevFull:
+        rig.State().LogFileName = "/dev/full";
+        break;
+    case Breakage::FolderRemoved:
+        QVERIFY(QDir(rig.Path("run")).removeRecursively());
+        kept.clear();
+        break;
+    case Breakage::NameTakenByFolder:
+        kept = rig.Path("aside.csv");
+        QVERIFY(QFile::rename(path, kept));
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Breakage::ReadOnlyFile:
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        break;
+    case Breakage::FillsMidLine:
+        break;
+    }
+    {
+        std::optional<FileSizeLimit> limit;
+        if (breakage == Breakage::FillsMidLine) // room for a few bytes of the next line only
+            limit.emplace(static_cast<rlim_t>(written.size() + 5));
+        rig.logger.WriteLogLine();
+    }
+
+    QVERIFY(!rig.State().LoggingActive);
+    QCOMPARE(rig.captions.last(), QString("Log Data"));
+    QCOMPARE(rig.reports, QStringList{StopMessage(rig.State().LogFileName, reason)});
+    QCOMPARE(rig.State().LogSampleCount, uint64_t{2});
+    if (!kept.isEmpty())
+        QCOMPARE(ReadFile(kept), written);
+}
+
+void TestLogger::loggingStartsAgainAfterFailure() {
+    Rig rig;
+    QVERIFY(rig.Start(rig.Path("first.csv")));
+    rig.State().LogFileName = "/dev/full";
+    rig.logger.WriteLogLine();
+    QVERIFY(!rig.State().LoggingActive);
+
+    QVERIFY(rig.Start(rig.Path("second.csv")));
+    rig.logger.WriteLogLine();
+    QCOMPARE(ReadFile(rig.Path("second.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+    QCOMPARE(rig.captions, (QStringList{"Stop Logging...", "Log Data", "Stop Logging..."}));
+    QCOMPARE(rig.reports.size(), 1);
+}
+
+void TestLogger::fileNotHeldOpenBetweenLines() {
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    QVERIFY(rig.Start(path));
+    if (QDir("/proc/self/fd").exists())
+        QVERIFY(!HeldOpen(path));
+    rig.logger.WriteLogLine();
+    if (QDir("/proc/self/fd").exists())
+        QVERIFY(!HeldOpen(path));
+
+    // Another program may take the file away between lines; the next line starts a new one.
+    QVERIFY(QFile::remove(path));
+    rig.logger.WriteLogLine();
+    QVERIFY(rig.State().LoggingActive);
+    QCOMPARE(ReadFile(path), QByteArray(".25, 23.25, 30,-10,\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "test_logger.moc"
