@@ -119,6 +119,7 @@ class SimBoardTest : public QObject {
     void temperatureRegisterIsReadOnly();
     void downloadRestoresPowerOnValues();
 
+    void onlyTheLowIndexBitsReachTheBoard();
     void limitsReadBack_data();
     void limitsReadBack();
     void flagsFollowLimits_data();
@@ -521,6 +522,21 @@ void SimBoardTest::downloadRestoresPowerOnValues() {
 
     QVERIFY(PowerUp());
     QCOMPARE(powerOn(), expected);
+}
+
+void SimBoardTest::onlyTheLowIndexBitsReachTheBoard() {
+    QCOMPARE(Load(firmware_), int16_t(0));
+    uint8_t zero = 0;
+    QCOMPARE(request_(usb::kBusEnable, usb::kBusEnableValue, 0x7FFF0033, 0, 0, &zero), int16_t(0));
+    QCOMPARE(request_(usb::kByteTransfer, kKT5820Address, int32_t(0xABCD4001), 0, 0, &zero),
+             int16_t(0));
+    uint8_t byte = 0;
+    QCOMPARE(request_(usb::kByteTransfer, kKT5820Address, int32_t(0xFFFF0001), 1, 1, &byte),
+             int16_t(0));
+    QCOMPARE(byte, uint8_t(0x40));
+    Word word{};
+    QCOMPARE(request_(usb::kReadWord, kKT5820Address, 0x00010001, 1, 2, word.data()), int16_t(0));
+    QCOMPARE(word, (Word{0x40, 0x40}));
 }
 
 void SimBoardTest::limitsReadBack_data() {
