@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 
 using namespace kt;
@@ -819,9 +820,11 @@ void SimBoardTest::randomRequestsStayInsideTheBuffer() {
             request_(code, value, index, direction, length, nullBuffer ? nullptr : buffer.data());
         // At most DataLength bytes come back, and only when the request succeeded.
         const int written = result == 0 && direction == 1 ? qMax<int>(length, 0) : 0;
-        for (int i = written; i < int(buffer.size()); ++i)
-            QVERIFY2(buffer[i] == 0x5A,
-                     qPrintable(QStringLiteral("call %1, byte %2").arg(call).arg(i)));
+        const auto touched = std::find_if(buffer.begin() + written, buffer.end(),
+                                          [](uint8_t byte) { return byte != 0x5A; });
+        if (touched != buffer.end())
+            QFAIL(qPrintable(
+                QStringLiteral("call %1 wrote byte %2").arg(call).arg(touched - buffer.begin())));
     }
     // The board still answers after all that.
     QCOMPARE(BusEnable(), int16_t(0));
