@@ -804,20 +804,27 @@ void SimBoardTest::traceLines() {
 void SimBoardTest::randomRequestsStayInsideTheBuffer() {
     QVERIFY(PowerUp());
     QRandomGenerator random(20240611);
-    const int16_t codes[] = {usb::kReadWord, usb::kByteTransfer, usb::kBusEnable, 0, -1, 0x7FFF};
-    const int32_t values[] = {kKT5820Address, kKT5821Address, 0x30, 0, -1, 0x7FFFFFFF};
+    // Mostly requests near the real ones, so that many succeed, with wild values among them.
+    const auto pick = [&random](std::initializer_list<int32_t> usual, int32_t wild) {
+        return random.bounded(4) == 0 ? wild : usual.begin()[random.bounded(int(usual.size()))];
+    };
+    int succeeded = 0;
     for (int call = 0; call < 20000; ++call) {
         std::array<uint8_t, 96> buffer{};
         buffer.fill(0x5A);
-        const int16_t code = codes[random.bounded(6)];
-        const int32_t value = values[random.bounded(6)];
-        const auto index =
-            random.bounded(2) != 0 ? int32_t(random.generate()) : int32_t(random.bounded(0x10000));
-        const auto direction = int16_t(random.bounded(-1, 3));
-        const auto length = int16_t(random.bounded(-3, 70));
+        const auto code = int16_t(pick({usb::kReadWord, usb::kByteTransfer, usb::kBusEnable},
+                                       int16_t(random.generate())));
+        const int32_t value =
+            pick({kKT5820Address, kKT5821Address, 0x30}, int32_t(random.generate()));
+        const int32_t reg = random.bounded(5);
+        const int32_t index =
+            pick({reg, reg + 256 * random.bounded(-128, 256), 0x33}, int32_t(random.generate()));
+        const auto direction = int16_t(pick({0, 1}, random.bounded(-2, 3)));
+        const auto length = int16_t(pick({0, 1, 2}, random.bounded(-3, 90)));
         const bool nullBuffer = random.bounded(20) == 0;
         const int16_t result =
             request_(code, value, index, direction, length, nullBuffer ? nullptr : buffer.data());
+        succeeded += result == 0 ? 1 : 0;
         // At most DataLength bytes come back, and only when the request succeeded.
         const int written = result == 0 && direction == 1 ? qMax<int>(length, 0) : 0;
         const auto touched = std::find_if(buffer.begin() + written, buffer.end(),
@@ -826,6 +833,7 @@ void SimBoardTest::randomRequestsStayInsideTheBuffer() {
             QFAIL(qPrintable(
                 QStringLiteral("call %1 wrote byte %2").arg(call).arg(touched - buffer.begin())));
     }
+    QVERIFY2(succeeded > 100, qPrintable(QString::number(succeeded)));
     // The board still answers after all that.
     QCOMPARE(BusEnable(), int16_t(0));
     QVERIFY(Register(kKT5820Address, reg::kTHigh) >= 0);
