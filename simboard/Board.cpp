@@ -118,7 +118,7 @@ int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t request
     if (byteWrite)
         return chip->Write(reg, static_cast<uint8_t>(index >> 8), now) ? status::kOk
                                                                        : status::kNoAnswer;
-    const auto bytes = chip->Read(reg, now);
+    const auto bytes = chip->Read(reg, wordRead, now);
     dataBuffer[0] = bytes[0];
     if (wordRead)
         dataBuffer[1] = bytes[1];

@@ -93,13 +93,13 @@ void Chip::Convert(int64_t atMs) {
         alertLatched_ = true;
 }
 
-std::array<uint8_t, 2> Chip::Read(int reg, int64_t nowMs) {
+std::array<uint8_t, 2> Chip::Read(int reg, bool twoBytes, int64_t nowMs) {
     if (settings_ == nullptr)
         return {0, 0};
     CatchUp(nowMs);
     switch (reg) {
     case reg::kTemperature: {
-        if (settings_->conversionMs == 0 && Running())
+        if (settings_->conversionMs == 0 && twoBytes && Running())
             Convert(nowMs);
         const unsigned code = static_cast<unsigned>(code_) & 0x3FFu;
         auto second = static_cast<uint8_t>((code & 0x3u) << 6);

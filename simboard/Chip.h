@@ -25,8 +25,10 @@ class Chip {
 
     // The register's bytes as the chip sends them: the temperature register's two, or a
     // one-byte register's byte twice (the chip repeats it when the master reads on).
-    // A read of the temperature register first makes the conversions that are due.
-    std::array<uint8_t, 2> Read(int reg, int64_t nowMs);
+    // The conversions that fell due are made first. With one conversion per read, a two-byte
+    // read of the temperature register converts first; a one-byte read does not, so that
+    // the program's word-then-high-byte read of a cycle sees one conversion.
+    std::array<uint8_t, 2> Read(int reg, bool twoBytes, int64_t nowMs);
 
     // Writes a register; false for the read-only temperature register.
     bool Write(int reg, uint8_t value, int64_t nowMs);

@@ -26,7 +26,8 @@ struct Settings {
     // KT_SIM_TRACE=path: one line per call appended to this file; empty = no trace.
     std::string tracePath;
     // KT_SIM_CONVERSION_MS: the conversion period in milliseconds; 0 = one conversion just
-    // before each read of the temperature register instead of conversions in real time.
+    // before each two-byte read of the temperature register instead of conversions in real
+    // time.
     int64_t conversionMs = 100;
 };
 

@@ -427,9 +427,11 @@ void SimBoardTest::scriptGivesOneTemperaturePerConversion() {
     qputenv("KT_SIM_TEMPERATURE", "99"); // the script wins
     qputenv("KT_SIM_CONVERSION_MS", "0");
     QVERIFY(PowerUp());
+    // The program's read of the KT5820: the word, then the high byte again, of one conversion.
     QCOMPARE(Degrees(Temperature()), 20.0f);
-    // A one-byte read of the temperature register converts too.
-    QCOMPARE(Register(kKT5820Address, reg::kTemperature), 0x15); // 21.5: code 86
+    QCOMPARE(Register(kKT5820Address, reg::kTemperature), 0x14);
+    QCOMPARE(Degrees(Temperature()), 21.5f);
+    QCOMPARE(Register(kKT5820Address, reg::kTemperature), 0x15);
     QCOMPARE(Degrees(Temperature()), -3.0f);
     QCOMPARE(Degrees(Temperature()), -3.0f);
     // Each chip runs through the script on its own.
