@@ -3,6 +3,7 @@
 // (pointer 1, "Present") moved by the program and, optionally, two slider pointers
 // (2 = lower limit, 3 = upper limit) that the user drags along the scale.
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -12,7 +13,7 @@ namespace kt {
 
 class LGauge : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `sliders`: whether pointers 2 and 3 exist.
     explicit LGauge(bool sliders, QWidget* parent = nullptr);
 
@@ -29,9 +30,38 @@ public:
     void setCaption(const QString& caption);
     bool Visible() const { return !isHidden(); }
 
-signals:
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  signals:
     // The user moved pointer 2 or 3 with the mouse or the keyboard.
     void PointerMoved();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    bool hasPointer(int pointer) const;
+    // Moves a slider for the user and tells of it when the value changed.
+    void moveSliderByUser(int pointer, double value);
+    void paintScale(QPainter& p) const;
+    void paintSlider(QPainter& p, int pointer) const;
+
+    bool sliders_;
+    int16_t currentPointer_ = 1;
+    int16_t needlePointer_ = 1;
+    // Positions of pointers 1 to 3 (index 0 unused), as set: not rounded, not clamped.
+    double values_[4] = {0.0, 0.0, 10.0, 30.0};
+    QString caption_;
+    int dragging_ = 0;      // the slider being dragged, 0 while none
+    double grabOffset_ = 0; // press point minus the slider's point, in pixels
+    int keySlider_ = 3;     // the slider that the arrow keys move
 };
 
 } // namespace kt

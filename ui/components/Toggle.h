@@ -7,10 +7,18 @@ namespace kt {
 
 class Toggle : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Toggle(QWidget* parent = nullptr);
     bool Value() const;
     void setValue(bool value);
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool value_ = false;
 };
 
 } // namespace kt

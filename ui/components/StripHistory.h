@@ -1,0 +1,115 @@
+#pragma once
+// Every reading of a strip chart's run, kept compactly, with a min/max summary at coarser
+// levels so that the minimum and maximum of any range of readings costs about the same for a
+// thousand readings as for millions.
+//
+// A reading is one timestamp shared by all channels plus one float per channel. Readings are
+// stored in chunks of `kChunkSize`; each chunk holds its own 64-bit base time and 32-bit
+// millisecond offsets, so a reading costs 4 + 4 × channels bytes (a time more than 49 days
+// after its chunk's first is kept in full, aside). Summary level L (1, 2, ...)
+// holds, for each run of 16^L consecutive readings, the minimum and maximum of every channel.
+// A value that is not a number (a channel not given in a reading) is left out of every minimum
+// and maximum.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kt {
+
+struct MinMax {
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+    // False while no value (other than NaN) has been taken in.
+    bool valid() const { return min <= max; }
+    void take(float v) {
+        // Written so that NaN is passed over: every comparison with it is false.
+        if (v < min)
+            min = v;
+        if (v > max)
+            max = v;
+    }
+    void take(const MinMax& o) {
+        if (o.min < min)
+            min = o.min;
+        if (o.max > max)
+            max = o.max;
+    }
+};
+
+class StripHistory {
+  public:
+    static constexpr int kChunkShift = 12;
+    static constexpr int64_t kChunkSize = int64_t{1} << kChunkShift;
+    static constexpr int kFanShift = 4;
+    static constexpr int64_t kFan = int64_t{1} << kFanShift;
+    static constexpr int kLevels = 6; // buckets of 16, 256, ... 16^6 readings
+
+    explicit StripHistory(int channels);
+    StripHistory(const StripHistory&) = delete;
+    StripHistory& operator=(const StripHistory&) = delete;
+
+    int channelCount() const { return channels_; }
+    int64_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Appends a reading taken at `timeMs` (milliseconds since the epoch) with one value per
+    // channel (`values` has channelCount() entries; NaN for a channel without a value).
+    // Readings keep their order: a time earlier than the newest reading's is taken as the
+    // newest reading's time.
+    void append(int64_t timeMs, const float* values);
+    // Appends a reading at `timeMs` with no values yet (all NaN).
+    void appendEmpty(int64_t timeMs);
+    // Gives the newest reading a value for a channel that had none (NaN) so far.
+    void fillNewest(int channel, float value);
+
+    int64_t timeAt(int64_t i) const {
+        const Chunk& c = *chunks_[static_cast<size_t>(i >> kChunkShift)];
+        const uint32_t offset = c.offsets[i & (kChunkSize - 1)];
+        return offset != kFar ? c.base + offset : farTime(c, i & (kChunkSize - 1));
+    }
+    float valueAt(int64_t i, int channel) const {
+        const Chunk& c = *chunks_[static_cast<size_t>(i >> kChunkShift)];
+        return c.values[(i & (kChunkSize - 1)) * channels_ + channel];
+    }
+    int64_t firstTime() const { return timeAt(0); }
+    int64_t newestTime() const { return timeAt(size_ - 1); }
+
+    // Index of the first reading whose time is at or after `timeMs` (size() if none),
+    // searching only [from, size()).
+    int64_t lowerBound(int64_t timeMs, int64_t from = 0) const;
+
+    // Minimum and maximum of each channel over the readings [first, last); `out` has
+    // channelCount() entries, which this widens (it does not reset them).
+    void rangeMinMax(int64_t first, int64_t last, MinMax* out) const;
+
+    // Bytes held for the readings and the summary, including unused reserved room.
+    size_t memoryBytes() const;
+
+  private:
+    // An offset that does not fit in 32 bits (a pause of 49 days within one chunk) is kept
+    // aside in the chunk's list of far times.
+    static constexpr uint32_t kFar = UINT32_MAX;
+    struct Chunk {
+        int64_t base = 0;
+        std::unique_ptr<uint32_t[]> offsets;
+        std::unique_ptr<float[]> values;
+        std::vector<std::pair<int64_t, int64_t>> far; // slot, time; in slot order
+    };
+    static int64_t farTime(const Chunk& c, int64_t slot);
+
+    void pushReading(int64_t timeMs);
+    void takeRaw(int64_t i, MinMax* out) const;
+    void takeBucket(int level, int64_t bucket, MinMax* out) const;
+
+    int channels_;
+    int64_t size_ = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    // levels_[L - 1]: for each bucket of 16^L readings, per channel: min, max.
+    std::vector<float> levels_[kLevels];
+};
+
+} // namespace kt
