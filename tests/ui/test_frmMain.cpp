@@ -1,0 +1,654 @@
+// The main window's handlers against a scripted board: start-up, the polling timer, the
+// display, the commands, the limit pointers, the device choice and the logging button.
+
+#include "board/BoardLibrary.h"
+#include "common/NumberText.h"
+#include "support/FakeBoard.h"
+#include "ui/StartupNotice.h"
+#include "ui/TabControl.h"
+#include "ui/components/GaugeGeometry.h"
+#include "ui/components/LGauge.h"
+#include "ui/components/Strip.h"
+#include "ui/components/StripHistory.h"
+#include "ui/components/Toggle.h"
+#include "ui/frmMain.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+const Request kConfigReadAt4A{0xDE, 0x4A, 1, 1, 1};
+const Request kConfigReadAt49{0xDE, 0x49, 1, 1, 1};
+
+Request WriteOf(int32_t address, int32_t reg, int value) {
+    return {0xDE, address, static_cast<int32_t>(static_cast<uint32_t>(value) * 256u + reg), 0, 0};
+}
+
+// A window on a scripted board whose clock the test sets.
+struct Fixture {
+    FakeBoard board;
+    double now = 36000; // 10:00:00, the clock of the polling timer
+    double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
+    BoardLink link{board.Library(),
+                   BoardHooks{[this] { return boardTime += 0.01; }, ThrowingFatalHandler()}};
+    Sensors sensors;
+    QTemporaryDir folder;
+    QString chosenFile;
+    std::unique_ptr<frmMain> window;
+
+    Fixture() {
+        board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C
+        board.registers[{0x4A, 1}] = {0x00};
+        board.registers[{0x4A, 2}] = {0x1E}; // 30
+        board.registers[{0x4A, 3}] = {0xF6}; // -10
+        board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
+        board.registers[{0x49, 1}] = {0x00};
+        window = std::make_unique<frmMain>(Session{link, sensors, [this] { return now; },
+                                                   folder.path(),
+                                                   [this](const QString&) { return chosenFile; }});
+    }
+
+    // Start-up, with the requests it made put aside.
+    void Start() {
+        window->Form_Load();
+        board.requests.clear();
+    }
+
+    void SetRegister(int32_t address, int32_t reg, uint8_t value) {
+        board.registers[{address, reg}] = {value};
+    }
+};
+
+// The readings a chart holds, and the newest value of a channel.
+int64_t Readings(const Strip* strip) { return strip->history() ? strip->history()->size() : 0; }
+double Newest(const Strip* strip, int channel) {
+    return strip->history()->valueAt(strip->history()->size() - 1, channel);
+}
+
+// Picks a combo box item as a user does: opens the list and clicks the item.
+void Pick(QComboBox* combo, const QString& text) {
+    const int index = combo->findText(text);
+    QVERIFY(index >= 0);
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    const QRect item = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(combo->currentText(), text);
+}
+
+} // namespace
+
+class TestFrmMain : public QObject {
+    Q_OBJECT
+private slots:
+    void startUp();
+    void startUpFailure();
+    void readDecision_data();
+    void readDecision();
+    void logDecision_data();
+    void logDecision();
+    void temperatureCaption_data();
+    void temperatureCaption();
+    void showReadings();
+    void showReadingsKT5821LeavesKT5820Alone();
+    void statusFlags();
+    void refreshConfig_data();
+    void refreshConfig();
+    void comboCommands_data();
+    void comboCommands();
+    void settingFromCodeWritesNothing();
+    void oneShotAndClearAlert();
+    void powerChoiceShowsOneShot();
+    void commandFailureIsFatal();
+    void limitPointers_data();
+    void limitPointers();
+    void draggingAPointerWritesBothLimits();
+    void limitPointersIgnoredForKT5821();
+    void deviceSelection();
+    void loggingThroughTheButton();
+    void logWriteFailureKeepsRunning();
+    void startupNotice();
+    void onTheSimulatedBoard();
+};
+
+void TestFrmMain::startUp() {
+    Fixture f;
+    f.board.registers[{0x4A, 1}] = {0x90};
+    f.window->Form_Load();
+    const std::vector<Request> expected{{0xDD, 0x30, 0x33, 0, 0}, {0xDC, 0x4A, 0, 1, 2},
+                                        {0xDE, 0x4A, 0, 1, 1},    {0xDE, 0x4A, 2, 1, 1},
+                                        {0xDE, 0x4A, 3, 1, 1},    kConfigReadAt4A};
+    QCOMPARE(f.board.requests, expected);
+    QCOMPARE(f.sensors.SelectedDevice, int16_t(1));
+    QCOMPARE(f.sensors.SensorData[1].Address, 0x49);
+    LGauge* gauge = f.window->ggeTemp1;
+    gauge->setCurrentPointer(2);
+    QCOMPARE(gauge->PointerValue(), -10.0);
+    gauge->setCurrentPointer(3);
+    QCOMPARE(gauge->PointerValue(), 30.0);
+    QCOMPARE(f.window->txtLogInterval->text(), "250");
+    QCOMPARE(f.window->Logger().state.LogIntervalMs, int16_t(250));
+    QCOMPARE(f.window->cmbDevice->currentText(), "KT5820");
+    QCOMPARE(f.window->cmbPowerDown->currentText(), "Powered Down");
+    QCOMPARE(f.window->cmbAlertPolarity->currentText(), "Active High");
+    QVERIFY(f.window->tmrMain->isActive());
+    QVERIFY(!f.window->Logger().state.LoggingActive);
+    QCOMPARE(f.window->cmdLogData->text(), "Log Data");
+    // No display before the first tick.
+    QVERIFY(f.window->ggeTemp1->Caption().isEmpty());
+    QVERIFY(f.window->lblAlert->text().isEmpty());
+}
+
+void TestFrmMain::startUpFailure() {
+    Fixture f;
+    f.board.failFrom = 3; // the one-byte read of the temperature
+    try {
+        f.window->Form_Load();
+        QFAIL("start-up went on");
+    } catch (const FatalThrown& thrown) {
+        QCOMPARE(thrown.code, fatal::kCommunications);
+    }
+    QVERIFY(!f.window->tmrMain->isActive());
+}
+
+void TestFrmMain::readDecision_data() {
+    QTest::addColumn<double>("lastRead");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("too soon") << 100.00 << 100.04 << false;
+    QTest::newRow("exactly the period") << 100.00 << 100.00 + 0.05 << false;
+    QTest::newRow("past the period") << 100.00 << 100.06 << true;
+    QTest::newRow("first tick of the day") << 0.0 << 36000.0 << true;
+    QTest::newRow("first tick just after midnight") << 0.0 << 0.03 << false;
+    QTest::newRow("after midnight") << 86399.98 << 0.02 << true;
+}
+
+void TestFrmMain::readDecision() {
+    QFETCH(double, lastRead);
+    QFETCH(double, now);
+    QFETCH(bool, reads);
+    Fixture f;
+    f.Start();
+    f.window->LastReadTime = lastRead;
+    f.now = now;
+    f.window->tmrMain_Timer();
+    QCOMPARE(f.board.requests.size(), reads ? 4u : 0u);
+    QCOMPARE(f.window->LastReadTime, reads ? now : lastRead);
+    QCOMPARE(f.window->ggeTemp1->Caption().isEmpty(), !reads);
+}
+
+void TestFrmMain::logDecision_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<double>("lastLog");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
+    QTest::newRow("too soon") << true << 250 << 100.0 << 100.2 << false;
+    QTest::newRow("exactly the interval") << true << 250 << 100.0 << 100.0 + 0.25 << false;
+    QTest::newRow("past the interval") << true << 250 << 100.0 << 100.26 << true;
+    QTest::newRow("first line of the run") << true << 250 << 0.0 << 36000.0 << true;
+    QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
+    QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
+    QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
+    QTest::newRow("after midnight") << true << 5000 << 86399.98 << 0.02 << true;
+}
+
+void TestFrmMain::logDecision() {
+    QFETCH(bool, active);
+    QFETCH(int, interval);
+    QFETCH(double, lastLog);
+    QFETCH(double, now);
+    QFETCH(bool, writes);
+    Fixture f;
+    f.Start();
+    LoggerState& log = f.window->Logger().state;
+    log.LoggingActive = active;
+    log.LogFileName = f.folder.filePath("log.csv");
+    log.LogIntervalMs = static_cast<int16_t>(interval);
+    f.window->LastLogTime = lastLog;
+    f.window->LastReadTime = now; // no read in this tick
+    f.now = now;
+    f.window->tmrMain_Timer();
+    QCOMPARE(log.LogSampleCount, writes ? 1u : 0u);
+    QCOMPARE(f.window->LastLogTime, writes ? now : lastLog);
+    QCOMPARE(QFile::exists(log.LogFileName), writes);
+}
+
+void TestFrmMain::temperatureCaption_data() {
+    QTest::addColumn<int>("high");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("25.25") << 0x19 << 0x40 << " 25.25°C";
+    QTest::newRow("25.5") << 0x19 << 0x80 << " 25.5°C";
+    QTest::newRow("25") << 0x19 << 0x00 << " 25°C";
+    QTest::newRow("0") << 0x00 << 0x00 << " 0°C";
+    QTest::newRow(".25") << 0x00 << 0x40 << " .25°C";
+    QTest::newRow("-.25") << 0xFF << 0xC0 << "-.25°C";
+    QTest::newRow("-.75") << 0xFF << 0x40 << "-.75°C";
+    QTest::newRow("-10.75") << 0xF5 << 0x40 << "-10.75°C";
+}
+
+void TestFrmMain::temperatureCaption() {
+    QFETCH(int, high);
+    QFETCH(int, low);
+    QFETCH(QString, caption);
+    Fixture f;
+    f.board.registers[{0x4A, 0}] = {uint8_t(high), uint8_t(low)};
+    f.Start();
+    f.window->tmrMain_Timer();
+    QCOMPARE(f.window->ggeTemp1->Caption(), caption);
+}
+
+void TestFrmMain::showReadings() {
+    Fixture f;
+    f.Start();
+    SensorRecord& r = f.sensors.SensorData[0];
+    r.Temperature = 25.25f;
+    r.THigh = 30;
+    r.TLow = -5;
+    f.window->ShowReadings();
+    QCOMPARE(f.window->ggeTemp1->NeedlePointer(), int16_t(1));
+    QCOMPARE(f.window->ggeTemp1->NeedleValue(), 25.25f);
+    QCOMPARE(f.window->ggeTemp1->Caption(), " 25.25°C");
+    QCOMPARE(Readings(f.window->Strip2), 1);
+    QCOMPARE(Newest(f.window->Strip2, 0), 25.25);
+    QCOMPARE(Newest(f.window->Strip2, 1), 30.0);
+    QCOMPARE(Newest(f.window->Strip2, 2), -5.0);
+    QCOMPARE(Readings(f.window->Strip3), 0);
+    QVERIFY(f.board.requests.empty()); // display only
+}
+
+void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
+    Fixture f;
+    f.Start();
+    f.window->tmrMain_Timer();
+    const QString caption = f.window->ggeTemp1->Caption();
+    Pick(f.window->cmbDevice, "KT5821");
+    f.window->LastReadTime = 0;
+    f.window->tmrMain_Timer();
+    QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
+    QCOMPARE(f.window->ggeTemp1->Caption(), caption);
+    QCOMPARE(Readings(f.window->Strip2), 1);
+    QCOMPARE(Readings(f.window->Strip3), 1);
+    QCOMPARE(Newest(f.window->Strip3, 0), 22.5);
+}
+
+void TestFrmMain::statusFlags() {
+    Fixture f;
+    f.Start();
+    SensorRecord& r = f.sensors.SensorData[0];
+    r.AlertFlag = true;
+    r.THighFlag = true;
+    r.TLowFlag = false;
+    f.window->ShowStatusFlags();
+    QVERIFY(f.window->tglStatus[1]->Value());
+    QVERIFY(!f.window->tglStatus[2]->Value());
+    QCOMPARE(f.window->lblAlert->text(), "High");
+    r.AlertFlag = false;
+    f.window->ShowStatusFlags();
+    QCOMPARE(f.window->lblAlert->text(), "Low");
+    // With the KT5821 selected the flags keep the KT5820's last indications.
+    f.sensors.SelectedDevice = 2;
+    r.THighFlag = false;
+    r.AlertFlag = true;
+    f.window->ShowStatusFlags();
+    QVERIFY(f.window->tglStatus[1]->Value());
+    QCOMPARE(f.window->lblAlert->text(), "Low");
+}
+
+void TestFrmMain::refreshConfig_data() {
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("config");
+    QTest::addColumn<QStringList>("shown"); // power, filter, alert, polarity
+    QTest::addColumn<bool>("oneShot");
+    QTest::newRow("KT5820 0x90") << 1 << 0x90
+                                 << QStringList{"Powered Down", "Enabled", "Alert Enabled", "Active High"}
+                                 << true;
+    QTest::newRow("KT5820 0xA0") << 1 << 0xA0
+                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled", "Active Low"}
+                                 << true;
+    QTest::newRow("KT5820 0x40") << 1 << 0x40
+                                 << QStringList{"Power Up", "Disabled", "Alert Enabled", "Active Low"}
+                                 << false;
+    // The KT5821 leaves the alert rows as they were for the KT5820 (0x30 shown first).
+    QTest::newRow("KT5821 0x30") << 2 << 0x30
+                                 << QStringList{"Power Up", "Enabled", "Alert Disabled", "Active High"}
+                                 << false;
+    QTest::newRow("KT5821 0xA0") << 2 << 0xA0
+                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled", "Active High"}
+                                 << true;
+}
+
+void TestFrmMain::refreshConfig() {
+    QFETCH(int, device);
+    QFETCH(int, config);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, oneShot);
+    Fixture f;
+    f.board.registers[{0x4A, 1}] = {0x30};
+    f.Start();
+    f.sensors.SelectedDevice = static_cast<int16_t>(device);
+    f.SetRegister(device == 1 ? 0x4A : 0x49, 1, uint8_t(config));
+    f.window->RefreshConfigControls();
+    QCOMPARE(f.board.requests, std::vector<Request>{device == 1 ? kConfigReadAt4A : kConfigReadAt49});
+    const QStringList got{f.window->cmbPowerDown->currentText(), f.window->cmbFilter->currentText(),
+                          f.window->cmbAlert->currentText(),
+                          f.window->cmbAlertPolarity->currentText()};
+    QCOMPARE(got, shown);
+    QCOMPARE(!f.window->cmdOneShot->isHidden(), oneShot);
+}
+
+void TestFrmMain::comboCommands_data() {
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<int>("written");
+    QTest::newRow("power down") << "cmbPowerDown" << 1 << 0x40 << "Powered Down" << 0xC0;
+    QTest::newRow("power up") << "cmbPowerDown" << 1 << 0x40 << "Power Up" << 0x40;
+    QTest::newRow("alert enabled") << "cmbAlert" << 1 << 0xFF << "Alert Enabled" << 0xDF;
+    QTest::newRow("alert disabled") << "cmbAlert" << 1 << 0x00 << "Alert Disabled" << 0x20;
+    QTest::newRow("active low") << "cmbAlertPolarity" << 1 << 0xFF << "Active Low" << 0xEF;
+    QTest::newRow("active high") << "cmbAlertPolarity" << 1 << 0x00 << "Active High" << 0x10;
+    QTest::newRow("filter enabled") << "cmbFilter" << 1 << 0xFF << "Enabled" << 0xBF;
+    QTest::newRow("filter disabled") << "cmbFilter" << 1 << 0x03 << "Disabled" << 0x43;
+    QTest::newRow("KT5821 power down") << "cmbPowerDown" << 2 << 0x40 << "Powered Down" << 0xC0;
+    QTest::newRow("KT5821 filter") << "cmbFilter" << 2 << 0x80 << "Disabled" << 0xC0;
+}
+
+// One read and one write of register 1 at the selected sensor, also when the item picked is
+// the one already shown.
+void TestFrmMain::comboCommands() {
+    QFETCH(QString, combo);
+    QFETCH(int, device);
+    QFETCH(int, before);
+    QFETCH(QString, picked);
+    QFETCH(int, written);
+    Fixture f;
+    f.Start();
+    if (device == 2)
+        Pick(f.window->cmbDevice, "KT5821");
+    const int32_t address = device == 1 ? 0x4A : 0x49;
+    f.SetRegister(address, 1, uint8_t(before));
+    auto* box = f.window->findChild<QComboBox*>(combo);
+    for (const QString& text : {picked == box->itemText(0) ? box->itemText(1) : box->itemText(0), picked}) {
+        f.board.requests.clear();
+        Pick(box, text);
+        QCOMPARE(f.board.requests.size(), 2u);
+        QCOMPARE(f.board.requests[0], (Request{0xDE, address, 1, 1, 1}));
+        f.SetRegister(address, 1, uint8_t(before)); // the sensor as it was before each pick
+    }
+    QCOMPARE(f.board.requests[1], WriteOf(address, 1, written));
+    // Picking it once more still makes its read and its write.
+    f.board.requests.clear();
+    Pick(box, picked);
+    QCOMPARE(f.board.requests.size(), 2u);
+    QCOMPARE(f.board.requests[1], WriteOf(address, 1, written));
+}
+
+void TestFrmMain::settingFromCodeWritesNothing() {
+    Fixture f;
+    f.Start();
+    f.SetRegister(0x4A, 1, 0xF0);
+    f.window->RefreshConfigControls();
+    f.window->cmbPowerDown->setCurrentIndex(0);
+    QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
+}
+
+void TestFrmMain::oneShotAndClearAlert() {
+    Fixture f;
+    f.Start();
+    f.SetRegister(0x4A, 1, 0x80);
+    f.window->cmdOneShot_Click();
+    QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt4A, WriteOf(0x4A, 1, 0x84)}));
+
+    // Clear Alert goes to the KT5820 whatever is selected.
+    f.sensors.SelectedDevice = 2;
+    f.SetRegister(0x4A, 1, 0x31);
+    f.board.requests.clear();
+    f.window->cmdARA_Click();
+    QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt4A, WriteOf(0x4A, 1, 0x39)}));
+
+    // One-shot goes to the selected sensor.
+    f.SetRegister(0x49, 1, 0x80);
+    f.board.requests.clear();
+    f.window->cmdOneShot_Click();
+    QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt49, WriteOf(0x49, 1, 0x84)}));
+}
+
+void TestFrmMain::powerChoiceShowsOneShot() {
+    Fixture f;
+    f.Start();
+    QVERIFY(f.window->cmdOneShot->isHidden());
+    Pick(f.window->cmbPowerDown, "Powered Down");
+    QVERIFY(!f.window->cmdOneShot->isHidden());
+    Pick(f.window->cmbPowerDown, "Power Up");
+    QVERIFY(f.window->cmdOneShot->isHidden());
+}
+
+// A board that stops answering during a command: the read fails, no write is made.
+void TestFrmMain::commandFailureIsFatal() {
+    Fixture f;
+    f.Start();
+    f.board.failFrom = 1;
+    f.window->cmbAlert->setCurrentIndex(1);
+    try {
+        f.window->cmbAlert_Click();
+        QFAIL("the command went on");
+    } catch (const FatalThrown& thrown) {
+        QCOMPARE(thrown.code, fatal::kCommunications);
+    }
+    QCOMPARE(f.board.requests.size(), 1u);
+}
+
+void TestFrmMain::limitPointers_data() {
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<int>("lowWritten");
+    QTest::addColumn<int>("highWritten");
+    QTest::newRow("halves to even") << 20.5 << 21.5 << 20 << 22;
+    QTest::newRow("negative") << -40.0 << 30.0 << -40 << 30;
+    QTest::newRow("scale ends") << -128.0 << 127.0 << -128 << 127;
+    QTest::newRow("minus a half") << -0.5 << -2.5 << 0 << -2;
+    QTest::newRow("low above high") << 50.0 << 10.0 << 50 << 10;
+}
+
+// TLOW from pointer 2 first, then THIGH from pointer 3, on every notification.
+void TestFrmMain::limitPointers() {
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(int, lowWritten);
+    QFETCH(int, highWritten);
+    Fixture f;
+    f.Start();
+    f.window->ggeTemp1->setCurrentPointer(2);
+    f.window->ggeTemp1->setPointerValue(low);
+    f.window->ggeTemp1->setCurrentPointer(3);
+    f.window->ggeTemp1->setPointerValue(high);
+    QVERIFY(f.board.requests.empty()); // the program's own moves write nothing
+    f.window->ggeTemp1_PointerMoved();
+    QCOMPARE(f.board.requests,
+             (std::vector<Request>{WriteOf(0x4A, 3, lowWritten), WriteOf(0x4A, 2, highWritten)}));
+    QCOMPARE(f.window->ggeTemp1->CurrentPointer(), int16_t(3));
+    // The next read brings the limits back as written.
+    f.window->LastReadTime = 0;
+    f.window->tmrMain_Timer();
+    QCOMPARE(f.sensors.SensorData[0].TLow, int16_t(lowWritten));
+    QCOMPARE(f.sensors.SensorData[0].THigh, int16_t(highWritten));
+}
+
+void TestFrmMain::draggingAPointerWritesBothLimits() {
+    Fixture f;
+    f.Start();
+    f.window->show();
+    f.window->SSTab1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    LGauge* gauge = f.window->ggeTemp1;
+
+    // The mouse drags the upper limit from 30 to 40; the lower one is written first as it is.
+    const gauge::Layout geo = gauge::layoutFor(gauge->size(), true);
+    const QPoint from = gauge::sliderHitRect(geo, 30).center().toPoint();
+    const QPoint to(from.x(), qRound(gauge::valueToY(geo, 40)));
+    QTest::mousePress(gauge, Qt::LeftButton, {}, from);
+    QTest::mouseMove(gauge, to);
+    QTest::mouseRelease(gauge, Qt::LeftButton, {}, to);
+    QVERIFY(f.board.requests.size() >= 2);
+    QCOMPARE(f.board.requests[f.board.requests.size() - 2], WriteOf(0x4A, 3, -10));
+    QCOMPARE(f.board.requests.back(), WriteOf(0x4A, 2, 40));
+
+    // So does the keyboard, once the gauge has the focus.
+    f.board.requests.clear();
+    gauge->setFocus();
+    QTest::keyClick(gauge, Qt::Key_Up);
+    QCOMPARE(f.board.requests.size(), 2u);
+    QCOMPARE(f.board.requests.front(), WriteOf(0x4A, 3, -10));
+    gauge->setCurrentPointer(3);
+    QCOMPARE(f.board.requests.back(),
+             WriteOf(0x4A, 2, static_cast<int>(RoundHalfEven(gauge->PointerValue()))));
+}
+
+void TestFrmMain::limitPointersIgnoredForKT5821() {
+    Fixture f;
+    f.Start();
+    Pick(f.window->cmbDevice, "KT5821");
+    f.board.requests.clear();
+    f.window->ggeTemp1_PointerMoved();
+    QVERIFY(f.board.requests.empty());
+}
+
+void TestFrmMain::deviceSelection() {
+    Fixture f;
+    f.Start();
+    frmMain& w = *f.window;
+    f.SetRegister(0x4A, 1, 0x30);
+    w.RefreshConfigControls();
+    f.SetRegister(0x49, 1, 0x80);
+    f.board.requests.clear();
+    Pick(w.cmbDevice, "KT5821");
+    QCOMPARE(f.sensors.SelectedDevice, int16_t(2));
+    QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt49});
+    QVERIFY(!w.ggeTemp1->Visible() && w.ggeTemp2->Visible());
+    QVERIFY(!w.Strip2->Visible() && w.Strip3->Visible());
+    QVERIFY(w.fraFlags->isHidden());
+    QVERIFY(!w.Label13->isEnabled() && !w.cmbAlertPolarity->isEnabled());
+    QVERIFY(!w.Label10->isEnabled() && !w.cmbAlert->isEnabled());
+    QCOMPARE(w.cmbPowerDown->currentText(), "Powered Down");
+    QCOMPARE(w.cmbAlert->currentText(), "Alert Disabled"); // kept from the KT5820
+    QVERIFY(!w.cmdOneShot->isHidden());
+    QCOMPARE(w.Strip3->Caption(), "KT5821 Temperature (°C)");
+
+    f.board.requests.clear();
+    w.Strip2->setCaption("something else");
+    Pick(w.cmbDevice, "KT5820");
+    QCOMPARE(f.sensors.SelectedDevice, int16_t(1));
+    QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
+    QVERIFY(w.ggeTemp1->Visible() && !w.ggeTemp2->Visible());
+    QVERIFY(w.Strip2->Visible() && !w.Strip3->Visible());
+    QVERIFY(!w.fraFlags->isHidden());
+    QVERIFY(w.cmbAlert->isEnabled() && w.Label13->isEnabled());
+    QCOMPARE(w.Strip2->Caption(), "KT5820 Temperature (°C)");
+    QCOMPARE(w.cmbPowerDown->currentText(), "Power Up");
+    QVERIFY(w.cmdOneShot->isHidden());
+
+    // The type already selected: every step again, the configuration read included.
+    f.board.requests.clear();
+    Pick(w.cmbDevice, "KT5820");
+    QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
+}
+
+void TestFrmMain::loggingThroughTheButton() {
+    Fixture f;
+    f.Start();
+    f.chosenFile = f.folder.filePath("run.csv");
+    f.window->txtLogInterval->setText("1000");
+    QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
+    QCOMPARE(f.window->cmdLogData->text(), "Stop Logging...");
+    QVERIFY(f.window->Logger().state.LoggingActive);
+    f.window->tmrMain_Timer(); // reads and logs
+    f.now += 0.5;
+    f.window->tmrMain_Timer(); // reads only
+    f.now += 0.6;
+    f.window->tmrMain_Timer(); // reads and logs
+    QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
+    QCOMPARE(f.window->cmdLogData->text(), "Log Data");
+    f.now += 5;
+    f.window->tmrMain_Timer();
+    QFile file(f.chosenFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("\r\nKT5820 Log File,\r\n\r\n"
+                                        "Time,Temp \xB0" "C,T High \xB0" "C,T Low \xB0" "C\r\n"
+                                        "0, 25.25, 30,-10,\r\n"
+                                        "1, 25.25, 30,-10,\r\n"));
+}
+
+void TestFrmMain::logWriteFailureKeepsRunning() {
+    Fixture f;
+    f.Start();
+    f.chosenFile = f.folder.filePath("gone/run.csv");
+    QVERIFY(QDir(f.folder.path()).mkdir("gone"));
+    f.window->cmdLogData_Click();
+    QVERIFY(f.window->Logger().state.LoggingActive);
+    QVERIFY(QDir(f.folder.filePath("gone")).removeRecursively());
+    f.window->tmrMain_Timer();
+    QVERIFY(!f.window->Logger().state.LoggingActive);
+    QCOMPARE(f.window->cmdLogData->text(), "Log Data");
+    auto* box = f.window->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QVERIFY(box->text().contains("run.csv"));
+    // The readings go on.
+    f.board.requests.clear();
+    f.now += 1;
+    f.window->tmrMain_Timer();
+    QCOMPARE(f.board.requests.size(), 4u);
+}
+
+void TestFrmMain::startupNotice() {
+    StartupNotice notice;
+    notice.setAttempt(7);
+    QCOMPARE(notice.attemptText(), "Attempt 7 of 20");
+}
+
+// The real window on the simulated board, loaded from beside this test as the program does.
+void TestFrmMain::onTheSimulatedBoard() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    qputenv("KT_SIM_TEMPERATURE", "23.75");
+    qputenv("KT_SIM_CONVERSION_MS", "0"); // a conversion at each read, whatever the real time
+    const BoardLibraryLoad load = LoadBoardLibrary(folder);
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    double now = 50000;
+    BoardLink link(load.library, BoardHooks{[&] { return now += 0.001; }, ThrowingFatalHandler()});
+    Sensors sensors;
+    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}});
+    window.Form_Load();
+    window.tmrMain_Timer();
+    QCOMPARE(window.ggeTemp1->Caption(), " 23.75°C");
+    QCOMPARE(window.lblAlert->text(), "High"); // the alert pin idles high while active low
+    window.ggeTemp1->setCurrentPointer(3);
+    QCOMPARE(window.ggeTemp1->PointerValue(), 30.0);
+    // Drag the limits through the handler and read them back from the board.
+    window.ggeTemp1->setPointerValue(20);
+    window.ggeTemp1_PointerMoved();
+    now += 1;
+    window.tmrMain_Timer();
+    QCOMPARE(sensors.SensorData[0].THigh, int16_t(20));
+    QVERIFY(sensors.SensorData[0].THighFlag);
+    qunsetenv("KT_SIM_TEMPERATURE");
+    qunsetenv("KT_SIM_CONVERSION_MS");
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "test_frmMain.moc"

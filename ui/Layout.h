@@ -1,0 +1,61 @@
+#pragma once
+// The main window's controls as one table: type, container, text, place and size in twips
+// (15 twips to a pixel), tab index, tooltip, font and colour. The window is built from it.
+
+#include <QColor>
+
+#include <span>
+
+namespace kt::layout {
+
+enum class Kind { Tabs, Picture, Label, Frame, Button, DropDown, TextBox, Spin, Gauge, Chart, Lamp };
+
+inline constexpr int kTwipsPerPixel = 15;
+constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
+
+// The client area of the window.
+inline constexpr int kClientWidth = 10785;
+inline constexpr int kClientHeight = 6000;
+
+struct FontSpec {
+    double points = 8.25;
+    bool bold = false;
+};
+
+inline constexpr FontSpec kNormal{};
+inline constexpr FontSpec kTitle{24, true};
+inline constexpr FontSpec kVersionBold{13.5, true};
+inline constexpr FontSpec kVersion{13.5, false};
+
+inline constexpr QColor kDarkGreen(0, 64, 0);
+inline constexpr QColor kAlertGreen(0, 128, 0);
+
+struct Control {
+    const char* name;
+    Kind kind;
+    // "frmMain" for the tab control, "SSTab1:N" for a control on tab N, else the frame's name.
+    const char* container;
+    const char* text; // caption, or the items of a drop-down list separated by '|'
+    int left, top, width, height; // twips, from the container's top-left corner
+    int tabIndex;                 // -1: none
+    const char* tooltip = "";
+    FontSpec font = kNormal;
+    QColor color = QColor(); // text colour; invalid: the palette's
+    bool visible = true;
+    bool border = false; // a single-line border
+    bool centred = false; // text centred
+    bool autoSize = false; // a label sized to its text, from its place in the table
+};
+
+inline constexpr const char* kGaugeTip = "Drag the sliders to change the limits";
+inline constexpr const char* kChartTip =
+    "Drag the arrows at the edges of this graph to zoom in and out";
+inline constexpr const char* kLampTip = "Interrupt Status: Green=OK, Red=Bad, Invisible=Disabled";
+
+// Every control of the window, containers before what they hold.
+std::span<const Control> Controls();
+
+// The tab control's tabs, in order.
+inline constexpr const char* kTabs[] = {"General", "Readings", "Settings"};
+
+} // namespace kt::layout

@@ -1,0 +1,112 @@
+#pragma once
+// The program's one window: its controls, start-up, the polling timer, the display of the
+// readings and the configuration, and the user's commands.
+
+#include "board/BoardLink.h"
+#include "common/Clock.h"
+#include "logger/DataLogger.h"
+#include "sensor/SensorModel.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+namespace kt {
+
+class LGauge;
+class Strip;
+class TabControl;
+class Toggle;
+class UpDown;
+
+inline constexpr char kWindowCaption[] = "KT5820 / KTT5821 Evaluatiton Software";
+inline constexpr int kPollIntervalMs = 50;
+inline constexpr double kReadPeriodSeconds = 0.05;
+inline constexpr int16_t kStartLogIntervalMs = 250;
+
+// What the window works with; made once by the program, afresh by each test.
+struct Session {
+    BoardLink& board;
+    Sensors& sensors;
+    Clock clock = SystemSecondsSinceMidnight;
+    QString programFolder;
+    // Asks for the log file's name; empty to use the window's own file dialog.
+    std::function<QString(const QString& folder)> chooseLogFile;
+};
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(Session session, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Opens the board link, reads the KT5820 once, places the limit pointers and starts the
+    // polling timer. The window is shown when this returns.
+    void Form_Load();
+
+    void tmrMain_Timer();
+    void ShowReadings();
+    void ShowStatusFlags();
+    void RefreshConfigControls();
+
+    void cmbPowerDown_Click();
+    void cmbFilter_Click();
+    void cmbAlert_Click();
+    void cmbAlertPolarity_Click();
+    void cmdOneShot_Click();
+    void cmdARA_Click();
+    void ggeTemp1_PointerMoved();
+    void cmbDevice_Click();
+    void cmdLogData_Click();
+
+    // The file dialog the log file is named in: the program's folder, "Log Files (*.csv)".
+    QString ChooseLogFileWithDialog(const QString& folder);
+
+    DataLogger& Logger() { return logger_; }
+    double LastReadTime = 0;
+    double LastLogTime = 0;
+
+    // The controls, by their names.
+    TabControl* SSTab1 = nullptr;
+    QLabel* Image2 = nullptr;
+    LGauge* ggeTemp1 = nullptr;
+    LGauge* ggeTemp2 = nullptr;
+    QGroupBox* fraFlags = nullptr;
+    Strip* Strip2 = nullptr;
+    Strip* Strip3 = nullptr;
+    QPushButton* cmdOneShot = nullptr;
+    QTimer* tmrMain = nullptr;
+    QLabel* lblAlert = nullptr;
+    std::array<Toggle*, 3> tglStatus{}; // members 1 and 2
+    QPushButton* cmdARA = nullptr;
+    QComboBox* cmbPowerDown = nullptr;
+    QComboBox* cmbFilter = nullptr;
+    QLabel* Label13 = nullptr;
+    QComboBox* cmbAlertPolarity = nullptr;
+    QLabel* Label10 = nullptr;
+    QComboBox* cmbAlert = nullptr;
+    QComboBox* cmbDevice = nullptr;
+    QPushButton* cmdLogData = nullptr;
+    QLineEdit* txtLogInterval = nullptr;
+    UpDown* UpDown1 = nullptr;
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void SetConfigBit(QComboBox* combo, uint8_t mask);
+    void SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask);
+    void UpdateOneShotButton();
+    int32_t SelectedAddress() const;
+
+    Session session_;
+    DataLogger logger_;
+};
+
+} // namespace kt
