@@ -52,7 +52,7 @@ void TestStripHistory::rangeMinMaxMatchesScan_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<bool>("gaps"); // some values missing
     for (int channels : {1, 3}) {
-        for (int size : {0, 1, 15, 16, 17, 255, 256, 257, 4095, 4096, 4097, 70001}) {
+        for (int size : {0, 1, 7, 8, 9, 63, 64, 65, 511, 512, 4095, 4096, 4097, 70001}) {
             const QByteArray name =
                 QByteArray::number(channels) + " ch, " + QByteArray::number(size) + " readings";
             QTest::newRow(name.constData())
@@ -60,7 +60,8 @@ void TestStripHistory::rangeMinMaxMatchesScan_data() {
         }
     }
     QTest::newRow("with missing values") << 3 << 20000 << 99u << true;
-    QTest::newRow("over a million readings") << 2 << 1'200'000 << 5u << false;
+    // Past 8^7 readings a range holds whole buckets of the coarsest level.
+    QTest::newRow("over four million readings") << 1 << 4'500'000 << 5u << false;
 }
 
 void TestStripHistory::rangeMinMaxMatchesScan() {
@@ -163,6 +164,10 @@ void TestStripHistory::lowerBoundMatchesScan() {
         QCOMPARE(h.lowerBound(q), want);
         // Starting the search part of the way along gives the same answer.
         QCOMPARE(h.lowerBound(q, want / 2), want);
+        // And so does a search from a guess, good or bad.
+        for (int64_t guess :
+             {want, want - 1, want + 2, int64_t{0}, int64_t{size}, int64_t{rng.bounded(size + 1)}})
+            QCOMPARE(h.lowerBoundNear(q, guess, std::min(want, guess / 3)), want);
     }
 }
 

@@ -336,8 +336,11 @@ void Strip::paintTraces(QPainter& p, const strip::Layout& l, const strip::View& 
     const int64_t hi = h.lowerBound(v.end + 1, lo);
     bounds_[0] = lo;
     int64_t at = lo;
+    // Guess each boundary from the pace of the readings in view.
+    const double perColumn = static_cast<double>(hi - lo) / columns;
     for (int c = 1; c < columns; ++c) {
-        at = h.lowerBound(strip::columnStart(v, c, columns), at);
+        const auto guess = lo + static_cast<int64_t>(perColumn * c);
+        at = h.lowerBoundNear(strip::columnStart(v, c, columns), guess, at);
         bounds_[static_cast<size_t>(c)] = std::min(at, hi);
     }
     bounds_[static_cast<size_t>(columns)] = hi;

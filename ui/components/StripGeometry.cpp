@@ -20,12 +20,6 @@ Layout layoutFor(QSize size) {
     return l;
 }
 
-int valueToY(const QRect& plot, double value) {
-    const double v = std::isnan(value) ? kAxisMin : std::clamp(value, kAxisMin, kAxisMax);
-    return plot.top() + static_cast<int>(std::lround((kAxisMax - v) * (plot.height() - 1) /
-                                                     (kAxisMax - kAxisMin)));
-}
-
 namespace {
 int64_t scaledSpan(int64_t span, double doublings) {
     const double s = static_cast<double>(span) * std::exp2(doublings);

@@ -30,7 +30,11 @@ struct Layout {
 Layout layoutFor(QSize size);
 
 // The row of a value; values beyond the axis sit on the plot's top or bottom row.
-int valueToY(const QRect& plot, double value);
+inline int valueToY(const QRect& plot, double value) {
+    const double v = value < kAxisMax ? (value > kAxisMin ? value : kAxisMin) : kAxisMax;
+    return plot.top() +
+           static_cast<int>((kAxisMax - v) * (plot.height() - 1) / (kAxisMax - kAxisMin) + 0.5);
+}
 
 // The time shown, from `start` to `end` in ms since the epoch. `following`: the view's end
 // moves with the newest reading.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace kt {
 
@@ -98,15 +99,110 @@ void StripHistory::fillNewest(int channel, float value) {
 }
 
 int64_t StripHistory::lowerBound(int64_t timeMs, int64_t from) const {
-    int64_t lo = std::clamp<int64_t>(from, 0, size_);
-    int64_t hi = size_;
-    // Gallop first: frames ask for ascending times close to each other.
-    int64_t step = 1;
-    while (lo + step < hi && timeAt(lo + step - 1) < timeMs) {
-        lo += step;
-        step *= 2;
+    from = std::clamp<int64_t>(from, 0, size_);
+    if (from == size_ || timeAt(from) >= timeMs)
+        return from;
+    if (newestTime() < timeMs)
+        return size_;
+    // The first chunk whose first reading is at or after timeMs, then the one before it holds
+    // the answer (or its first reading is the answer).
+    size_t lo = static_cast<size_t>(from >> kChunkShift);
+    size_t hi = chunks_.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (chunks_[mid]->base < timeMs)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    hi = std::min(hi, lo + step);
+    if (lo == static_cast<size_t>(from >> kChunkShift))
+        return from; // unreachable: timeAt(from) < timeMs puts `from` in an earlier chunk
+    const size_t ci = lo - 1;
+    const Chunk& c = *chunks_[ci];
+    const int64_t chunkFirst = static_cast<int64_t>(ci) << kChunkShift;
+    const int64_t begin = std::max(from, chunkFirst) - chunkFirst;
+    const int64_t end = std::min(size_ - chunkFirst, kChunkSize);
+    const int64_t offset = timeMs - c.base;
+    if (offset < kFar) {
+        // Far entries hold kFar, above every offset that fits.
+        const uint32_t* o = c.offsets.get();
+        return chunkFirst +
+               (std::lower_bound(o + begin, o + end, static_cast<uint32_t>(offset)) - o);
+    }
+    const auto it = std::lower_bound(
+        c.far.begin(), c.far.end(), timeMs,
+        [](const std::pair<int64_t, int64_t>& e, int64_t t) { return e.second < t; });
+    const int64_t slot = it == c.far.end() ? end : it->first;
+    return chunkFirst + std::max(slot, begin);
+}
+
+namespace {
+// The inner loops, with the channel count known to the compiler for the usual charts.
+template <int N> void takeRawRun(const float* v, int64_t n, int channels, MinMax* out) {
+    const int nch = N > 0 ? N : channels;
+    for (const float* const stop = v + n * nch; v != stop; v += nch) {
+        for (int ch = 0; ch < nch; ++ch) {
+            // std::min/max keep the first argument when the second is NaN.
+            out[ch].min = std::min(out[ch].min, v[ch]);
+            out[ch].max = std::max(out[ch].max, v[ch]);
+        }
+    }
+}
+
+template <int N> void takeBucketRun(const float* b, int64_t n, int channels, MinMax* out) {
+    const int nch = N > 0 ? N : channels;
+    for (const float* const stop = b + n * 2 * nch; b != stop; b += 2 * nch) {
+        for (int ch = 0; ch < nch; ++ch) {
+            out[ch].min = std::min(out[ch].min, b[2 * ch]);
+            out[ch].max = std::max(out[ch].max, b[2 * ch + 1]);
+        }
+    }
+}
+
+template <typename F> void byChannels(int channels, F&& f) {
+    switch (channels) {
+    case 1:
+        f(std::integral_constant<int, 1>{});
+        break;
+    case 3:
+        f(std::integral_constant<int, 3>{});
+        break;
+    default:
+        f(std::integral_constant<int, 0>{});
+    }
+}
+} // namespace
+
+int64_t StripHistory::lowerBoundNear(int64_t timeMs, int64_t guess, int64_t from) const {
+    from = std::clamp<int64_t>(from, 0, size_);
+    guess = std::clamp<int64_t>(guess, from, size_);
+    // Readings come at a steady pace, so the guess is usually right or a step away: look
+    // around it in growing steps, then search the bracket found.
+    int64_t lo = from;
+    int64_t hi = size_;
+    if (guess < size_ && timeAt(guess) < timeMs) {
+        lo = guess + 1;
+        for (int64_t step = 1; lo < size_; step *= 2) {
+            const int64_t probe = std::min(size_ - 1, lo + step - 1);
+            if (timeAt(probe) >= timeMs) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+    } else {
+        hi = guess;
+        for (int64_t step = 1; hi > from; step *= 2) {
+            const int64_t probe = std::max(from, hi - step);
+            if (timeAt(probe) < timeMs) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+        }
+        if (hi == from)
+            return from;
+    }
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
         if (timeAt(mid) < timeMs)
@@ -117,56 +213,49 @@ int64_t StripHistory::lowerBound(int64_t timeMs, int64_t from) const {
     return lo;
 }
 
-void StripHistory::takeRaw(int64_t i, MinMax* out) const {
-    const Chunk& c = *chunks_[static_cast<size_t>(i >> kChunkShift)];
-    const float* v = &c.values[(i & (kChunkSize - 1)) * channels_];
-    for (int ch = 0; ch < channels_; ++ch)
-        out[ch].take(v[ch]);
+void StripHistory::takeRaw(int64_t first, int64_t last, MinMax* out) const {
+    while (first < last) {
+        const Chunk& c = *chunks_[static_cast<size_t>(first >> kChunkShift)];
+        const int64_t slot = first & (kChunkSize - 1);
+        const int64_t n = std::min(last - first, kChunkSize - slot);
+        const float* v = &c.values[slot * channels_];
+        byChannels(channels_,
+                   [&](auto k) { takeRawRun<decltype(k)::value>(v, n, channels_, out); });
+        first += n;
+    }
 }
 
-void StripHistory::takeBucket(int level, int64_t bucket, MinMax* out) const {
-    const float* b = &levels_[level - 1][static_cast<size_t>(bucket * 2 * channels_)];
-    for (int ch = 0; ch < channels_; ++ch) {
-        if (b[2 * ch] < out[ch].min)
-            out[ch].min = b[2 * ch];
-        if (b[2 * ch + 1] > out[ch].max)
-            out[ch].max = b[2 * ch + 1];
-    }
+void StripHistory::takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const {
+    if (first >= last)
+        return;
+    const float* b = &levels_[level - 1][static_cast<size_t>(first * 2 * channels_)];
+    byChannels(channels_,
+               [&](auto k) { takeBucketRun<decltype(k)::value>(b, last - first, channels_, out); });
 }
 
 void StripHistory::rangeMinMax(int64_t first, int64_t last, MinMax* out) const {
     int64_t l = std::max<int64_t>(first, 0);
     int64_t r = std::min(last, size_);
-    if (l >= r)
-        return;
     // Walk up the levels: take the loose ends at the finer level, then go on with whole
     // buckets of the next level.
-    int level = 0;
-    while (l < r) {
-        if (level == kLevels) {
-            for (; l < r; ++l)
-                takeBucket(level, l, out);
-            break;
-        }
-        const auto take = [&](int64_t at) {
+    for (int level = 0; l < r; ++level) {
+        const auto take = [&](int64_t a, int64_t b) {
             if (level == 0)
-                takeRaw(at, out);
+                takeRaw(a, b, out);
             else
-                takeBucket(level, at, out);
+                takeBuckets(level, a, b, out);
         };
-        if ((r >> kFanShift) <= ((l + kFan - 1) >> kFanShift)) {
-            // No whole bucket of the next level lies inside: finish here.
-            for (; l < r; ++l)
-                take(l);
-            break;
+        // The whole buckets of the next level inside [l, r).
+        const int64_t up = (l + kFan - 1) >> kFanShift;
+        const int64_t down = r >> kFanShift;
+        if (level == kLevels || down <= up) {
+            take(l, r);
+            return;
         }
-        for (; (l & (kFan - 1)) != 0; ++l)
-            take(l);
-        for (; (r & (kFan - 1)) != 0;)
-            take(--r);
-        l >>= kFanShift;
-        r >>= kFanShift;
-        ++level;
+        take(l, up << kFanShift);
+        take(down << kFanShift, r);
+        l = up;
+        r = down;
     }
 }
 

@@ -7,7 +7,7 @@
 // stored in chunks of `kChunkSize`; each chunk holds its own 64-bit base time and 32-bit
 // millisecond offsets, so a reading costs 4 + 4 × channels bytes (a time more than 49 days
 // after its chunk's first is kept in full, aside). Summary level L (1, 2, ...)
-// holds, for each run of 16^L consecutive readings, the minimum and maximum of every channel.
+// holds, for each run of 8^L consecutive readings, the minimum and maximum of every channel.
 // A value that is not a number (a channel not given in a reading) is left out of every minimum
 // and maximum.
 
@@ -44,9 +44,9 @@ class StripHistory {
   public:
     static constexpr int kChunkShift = 12;
     static constexpr int64_t kChunkSize = int64_t{1} << kChunkShift;
-    static constexpr int kFanShift = 4;
+    static constexpr int kFanShift = 3;
     static constexpr int64_t kFan = int64_t{1} << kFanShift;
-    static constexpr int kLevels = 6; // buckets of 16, 256, ... 16^6 readings
+    static constexpr int kLevels = 7; // buckets of 8, 64, ... 8^7 readings
 
     explicit StripHistory(int channels);
     StripHistory(const StripHistory&) = delete;
@@ -82,6 +82,10 @@ class StripHistory {
     // searching only [from, size()).
     int64_t lowerBound(int64_t timeMs, int64_t from = 0) const;
 
+    // The same, for a caller that can guess the answer (the search starts there; any guess
+    // gives the right answer).
+    int64_t lowerBoundNear(int64_t timeMs, int64_t guess, int64_t from = 0) const;
+
     // Minimum and maximum of each channel over the readings [first, last); `out` has
     // channelCount() entries, which this widens (it does not reset them).
     void rangeMinMax(int64_t first, int64_t last, MinMax* out) const;
@@ -102,13 +106,13 @@ class StripHistory {
     static int64_t farTime(const Chunk& c, int64_t slot);
 
     void pushReading(int64_t timeMs);
-    void takeRaw(int64_t i, MinMax* out) const;
-    void takeBucket(int level, int64_t bucket, MinMax* out) const;
+    void takeRaw(int64_t first, int64_t last, MinMax* out) const;
+    void takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const;
 
     int channels_;
     int64_t size_ = 0;
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    // levels_[L - 1]: for each bucket of 16^L readings, per channel: min, max.
+    // levels_[L - 1]: for each bucket of 8^L readings, per channel: min, max.
     std::vector<float> levels_[kLevels];
 };
 
