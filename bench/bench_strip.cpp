@@ -390,5 +390,6 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    filled.clear(); // the charts go before the application object
     return 0;
 }

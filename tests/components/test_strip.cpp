@@ -78,6 +78,7 @@ class TestStrip : public QObject {
     void grabShowsTraces();
     void grabPlacesReadingsInTime();
     void grabOfWholeRunMatchesItsReadings();
+    void grabJoinsSparseReadings();
 };
 
 void TestStrip::timeOfDayLabel_data() {
@@ -441,6 +442,34 @@ void TestStrip::grabOfWholeRunMatchesItsReadings() {
         ++checked;
     }
     QVERIFY(checked > 50);
+}
+
+void TestStrip::grabJoinsSparseReadings() {
+    // Three readings half a minute apart: straight lines join them across the empty columns,
+    // and the line from a reading before the view comes in at the plot's edge.
+    Strip s;
+    s.resize(kSize);
+    s.addChannel(QStringLiteral("Temperature"), kRed);
+    s.addSampleAt(0, 100, kT0 - 30'000);
+    s.addSampleAt(0, 0, kT0);
+    s.addSampleAt(0, 100, kT0 + 30'000);
+    s.addSampleAt(0, 0, kT0 + 60'000);
+    const QImage img = s.grab().toImage();
+    const QRect plot = strip::layoutFor(kSize).plot;
+    const int w = plot.width();
+    QVERIFY(colourNear(img, plot.left(), strip::valueToY(plot, 0), kRed));
+    QVERIFY(colourNear(img, plot.left() + w / 4, strip::valueToY(plot, 50), kRed));
+    QVERIFY(colourNear(img, plot.left() + w / 2, strip::valueToY(plot, 100), kRed));
+    QVERIFY(colourNear(img, plot.left() + w * 3 / 4, strip::valueToY(plot, 50), kRed));
+    QVERIFY(colourNear(img, plot.right(), strip::valueToY(plot, 0), kRed));
+    // Nothing of the reading before the view: no red at its level near the left edge.
+    QVERIFY(!colourNear(img, plot.left() + 3, strip::valueToY(plot, 100), kRed));
+    // Zoomed in with the left arrow, the edge of the view falls between two readings.
+    s.followLatest(20'000);
+    const QImage zoomed = s.grab().toImage();
+    // From 40 s to 60 s the line falls from 66.7 to 0.
+    QVERIFY(colourNear(zoomed, plot.left(), strip::valueToY(plot, 200.0 / 3), kRed));
+    QVERIFY(colourNear(zoomed, plot.left() + w / 2, strip::valueToY(plot, 100.0 / 3), kRed));
 }
 
 int runStripTests(int argc, char** argv) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kt {
 
@@ -27,6 +28,58 @@ constexpr int kMaxChannels = 64;
 
 qint64 systemNow() {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A 1-pixel line through the points, written straight into a 32-bit image, within `clip`.
+void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color) {
+    if (points.empty())
+        return;
+    const QRect r = clip.intersected(image.rect());
+    if (r.isEmpty())
+        return;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto px = [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = color; };
+    const auto inside = [&](QPoint p) {
+        return QPoint(std::clamp(p.x(), r.left(), r.right()),
+                      std::clamp(p.y(), r.top(), r.bottom()));
+    };
+    QPoint a = inside(points.front());
+    px(a.x(), a.y());
+    for (size_t i = 1; i < points.size(); ++i) {
+        const QPoint b = inside(points[i]);
+        int x = a.x();
+        int y = a.y();
+        if (x == b.x()) {
+            // Most segments are the vertical spans of the columns.
+            const int step = b.y() >= y ? 1 : -1;
+            for (; y != b.y(); y += step)
+                px(x, y);
+            px(x, y);
+        } else {
+            // Bresenham's line, all octants.
+            const int dx = std::abs(b.x() - x);
+            const int dy = -std::abs(b.y() - y);
+            const int sx = x < b.x() ? 1 : -1;
+            const int sy = y < b.y() ? 1 : -1;
+            int err = dx + dy;
+            for (;;) {
+                px(x, y);
+                if (x == b.x() && y == b.y())
+                    break;
+                const int e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y += sy;
+                }
+            }
+        }
+        a = b;
+    }
 }
 } // namespace
 
@@ -209,11 +262,29 @@ void Strip::paintChart(QPainter& p) {
         paintBackground(bp, l);
         backgroundValid_ = true;
     }
-    p.drawImage(0, 0, background_);
+    // The frame is put together in an image of its own: the background, the time axis, the
+    // traces written straight into the pixels (far cheaper than stroking them), the note; then
+    // it goes to the screen in one copy.
+    if (frame_.size() != pixels)
+        frame_ = QImage(pixels, QImage::Format_RGB32);
+    frame_.setDevicePixelRatio(dpr);
+    std::memcpy(frame_.bits(), background_.constBits(),
+                static_cast<size_t>(background_.sizeInBytes()));
     const strip::View v = view();
-    paintTimeAxis(p, l, v);
-    paintTraces(p, l, v);
-    paintOverlay(p, l, v);
+    {
+        QPainter fp(&frame_);
+        paintTimeAxis(fp, l, v);
+    }
+    // The traces are drawn in device pixels: one column per pixel of the screen.
+    const QRect devicePlot(
+        QPoint(qRound(l.plot.left() * dpr), qRound(l.plot.top() * dpr)),
+        QPoint(qRound((l.plot.right() + 1) * dpr) - 1, qRound((l.plot.bottom() + 1) * dpr) - 1));
+    paintTraces(frame_, devicePlot, v);
+    {
+        QPainter fp(&frame_);
+        paintOverlay(fp, l, v);
+    }
+    p.drawImage(QPointF(0, 0), frame_);
 }
 
 void Strip::paintBackground(QPainter& p, const strip::Layout& l) const {
@@ -323,12 +394,12 @@ void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View
         p.drawLine(grid[i].x1(), l.plot.bottom() + 1, grid[i].x1(), l.plot.bottom() + 4);
 }
 
-void Strip::paintTraces(QPainter& p, const strip::Layout& l, const strip::View& v) {
+void Strip::paintTraces(QImage& frame, const QRect& plot, const strip::View& v) {
     const int nch = channelCount();
     if (!history_ || history_->empty() || nch == 0 || v.span() <= 0)
         return;
     const StripHistory& h = *history_;
-    const int columns = l.plot.width();
+    const int columns = plot.width();
 
     // Readings [bounds_[c], bounds_[c + 1]) fall in pixel column c.
     bounds_.resize(static_cast<size_t>(columns) + 1);
@@ -367,8 +438,8 @@ void Strip::paintTraces(QPainter& p, const strip::Layout& l, const strip::View& 
         for (int ch = 0; ch < nch; ++ch) {
             const double e = edgeValue(lo - 1, ch, v.start);
             if (!std::isnan(e))
-                points_[static_cast<size_t>(ch)].emplace_back(l.plot.left(),
-                                                              strip::valueToY(l.plot, e));
+                points_[static_cast<size_t>(ch)].emplace_back(plot.left(),
+                                                              strip::valueToY(plot, e));
         }
     }
 
@@ -379,14 +450,14 @@ void Strip::paintTraces(QPainter& p, const strip::Layout& l, const strip::View& 
             continue;
         std::fill(minMax_.begin(), minMax_.end(), MinMax{});
         h.rangeMinMax(first, last, minMax_.data());
-        const int x = l.plot.left() + c;
+        const int x = plot.left() + c;
         for (int ch = 0; ch < nch; ++ch) {
             const MinMax& m = minMax_[static_cast<size_t>(ch)];
             if (!m.valid())
                 continue;
             std::vector<QPoint>& pts = points_[static_cast<size_t>(ch)];
-            const int yLow = strip::valueToY(l.plot, m.min);
-            const int yHigh = strip::valueToY(l.plot, m.max);
+            const int yLow = strip::valueToY(plot, m.min);
+            const int yHigh = strip::valueToY(plot, m.max);
             if (yLow == yHigh) {
                 pts.emplace_back(x, yLow);
                 continue;
@@ -407,22 +478,14 @@ void Strip::paintTraces(QPainter& p, const strip::Layout& l, const strip::View& 
         for (int ch = 0; ch < nch; ++ch) {
             const double e = edgeValue(hi - 1, ch, v.end);
             if (!std::isnan(e))
-                points_[static_cast<size_t>(ch)].emplace_back(l.plot.right(),
-                                                              strip::valueToY(l.plot, e));
+                points_[static_cast<size_t>(ch)].emplace_back(plot.right(),
+                                                              strip::valueToY(plot, e));
         }
     }
 
-    p.setRenderHint(QPainter::Antialiasing, false);
-    for (int ch = 0; ch < nch; ++ch) {
-        const std::vector<QPoint>& pts = points_[static_cast<size_t>(ch)];
-        if (pts.empty())
-            continue;
-        p.setPen(QPen(channels_[static_cast<size_t>(ch)].color, 1));
-        if (pts.size() == 1)
-            p.drawPoint(pts.front());
-        else
-            p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
-    }
+    for (int ch = 0; ch < nch; ++ch)
+        drawPolyline(frame, plot, points_[static_cast<size_t>(ch)],
+                     channels_[static_cast<size_t>(ch)].color.rgb());
 }
 
 void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const {

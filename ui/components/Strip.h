@@ -81,7 +81,7 @@ class Strip : public QWidget {
     void scheduleRepaint();
     void paintBackground(QPainter& p, const strip::Layout& l) const;
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v);
-    void paintTraces(QPainter& p, const strip::Layout& l, const strip::View& v);
+    void paintTraces(QImage& frame, const QRect& plot, const strip::View& v);
     void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const;
     int localOffsetSeconds(qint64 atMs);
 
@@ -103,6 +103,7 @@ class Strip : public QWidget {
 
     QTimer repaintTimer_;
     QImage background_;
+    QImage frame_;
     bool backgroundValid_ = false;
     qint64 offsetHour_ = -1;
     int offsetSeconds_ = 0;
