@@ -2,6 +2,14 @@
 // A tall, narrow temperature gauge with a vertical scale of -128 to +127 °C, a needle
 // (pointer 1, "Present") moved by the program and, optionally, two slider pointers
 // (2 = lower limit, 3 = upper limit) that the user drags along the scale.
+//
+// The user moves a slider in whole degrees (the scale has about a pixel per degree, and the
+// limits it stands for are whole degrees), never beyond -128 or +127: by dragging it, or, with
+// the gauge focused, with Up/Down (1 °C) and Page Up/Page Down (10 °C); Left or Right picks the
+// other slider for the keys (at first the upper one; a slider pressed with the mouse becomes
+// the keys' slider). Each change the user makes raises PointerMoved, during a drag too; values
+// set by the program raise nothing and are kept as given, also beyond the scale, where they are
+// drawn at its end.
 
 #include <QSize>
 #include <QString>
@@ -14,7 +22,8 @@ namespace kt {
 class LGauge : public QWidget {
     Q_OBJECT
   public:
-    // `sliders`: whether pointers 2 and 3 exist.
+    // `sliders`: whether pointers 2 and 3 exist. Without them CurrentPointer 2 or 3 reads 0 and
+    // takes nothing.
     explicit LGauge(bool sliders, QWidget* parent = nullptr);
 
     int16_t CurrentPointer() const;

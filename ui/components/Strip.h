@@ -1,6 +1,14 @@
 #pragma once
 // A strip chart of named, coloured channels against the time of day, that keeps every sample
 // of a run of days and draws each frame at about the same cost.
+//
+// The view follows the newest readings over the last minute. Two arrow handles below the
+// plot's lower corners zoom it: the left arrow dragged right shows less time (half for every
+// 60 pixels), dragged left more (double for every 60 pixels), the end staying on the newest
+// reading; the right arrow dragged left moves the end back in time and the view stops
+// following, dragged right brings it forward until it reaches the newest reading and follows
+// again. A double click, or writing ResetSetting, returns to following the last minute.
+// Nothing is ever dropped from the history.
 
 #include "ui/components/StripGeometry.h"
 #include "ui/components/StripHistory.h"
@@ -28,7 +36,8 @@ class Strip : public QWidget {
     // Appends a value to a channel as its newest point, stamped with the time of the call.
     void AddSample(int16_t channel, double value);
     int16_t ResetSetting() const;
-    // Setting it returns the view to following the newest samples.
+    // Setting it (any value) returns the view to following the newest samples over the last
+    // minute; the samples are kept.
     void setResetSetting(int16_t value);
     QString Caption() const;
     void setCaption(const QString& caption);
