@@ -23,24 +23,20 @@ BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
     if (!QFileInfo::exists(path))
         return {{}, QStringLiteral("The board library %1 was not found.").arg(path)};
 
-    // The library stays loaded for the whole run, as the functions are called until the end.
-    auto* library = new QLibrary(path);
-    if (!library->load()) {
-        const QString why = library->errorString();
-        delete library;
-        return {{}, QStringLiteral("The board library %1 could not be loaded: %2").arg(path, why)};
-    }
-    const auto resolve = [&](const char* name) -> QFunctionPointer {
-        return library->resolve(name);
-    };
-    const auto load = reinterpret_cast<LoadFirmWareFunction>(resolve("LoadFirmWare"));
-    const auto request = reinterpret_cast<VendorIORequestFunction>(resolve("VendorIORequest"));
+    // A QLibrary leaves the library loaded when it goes: the functions stay callable all run.
+    QLibrary library(path);
+    if (!library.load())
+        return {{},
+                QStringLiteral("The board library %1 could not be loaded: %2").arg(path, library.errorString())};
+    const auto load = reinterpret_cast<LoadFirmWareFunction>(library.resolve("LoadFirmWare"));
+    const auto request =
+        reinterpret_cast<VendorIORequestFunction>(library.resolve("VendorIORequest"));
     for (const auto& [found, name] : {std::pair{load != nullptr, "LoadFirmWare"},
                                       std::pair{request != nullptr, "VendorIORequest"}}) {
         if (!found)
             return {{},
                     QStringLiteral("The board library %1 has no function %2: %3")
-                        .arg(path, QLatin1String(name), library->errorString())};
+                        .arg(path, QLatin1String(name), library.errorString())};
     }
     return {{load, request}, {}};
 }

@@ -4,7 +4,7 @@ BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
 # also run under a locale whose decimal point is a comma.
 TEST_PACKAGES="xvfb xauth xdotool locales-all"
 # The benchmark compares the strip chart against these peers.
-BENCH_PACKAGES="libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
+BENCH_PACKAGES="python3 libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
 
 # Installs the packages named in its arguments that are not installed yet.
 install_missing() {

@@ -23,6 +23,14 @@ bool isGreen(QColor c) {
 }
 
 // A point inside a slider's pointed end, clear of its number.
+// Places the lower and upper limit sliders as the program does.
+void PlaceSliders(LGauge& g, double low, double high) {
+    g.setCurrentPointer(2);
+    g.setPointerValue(low);
+    g.setCurrentPointer(3);
+    g.setPointerValue(high);
+}
+
 QPoint sliderGrip(const gauge::Layout& l, double value) {
     return QPoint(qRound(l.sliderTip + l.sliderHalf - 2), qRound(gauge::valueToY(l, value)));
 }
@@ -217,10 +225,7 @@ void TestGauge::dragMovesSlider() {
     QFETCH(double, expected);
     LGauge g(true);
     g.resize(kSize);
-    g.setCurrentPointer(2);
-    g.setPointerValue(10);
-    g.setCurrentPointer(3);
-    g.setPointerValue(30);
+    PlaceSliders(g, 10, 30);
     g.show();
     QVERIFY(QTest::qWaitForWindowExposed(&g));
     QSignalSpy moved(&g, &LGauge::PointerMoved);
@@ -275,10 +280,7 @@ void TestGauge::dragFromOffCentreKeepsTheGrip() {
 void TestGauge::pressOffTheSlidersMovesNothing() {
     LGauge g(true);
     g.resize(kSize);
-    g.setCurrentPointer(2);
-    g.setPointerValue(10);
-    g.setCurrentPointer(3);
-    g.setPointerValue(30);
+    PlaceSliders(g, 10, 30);
     g.show();
     QVERIFY(QTest::qWaitForWindowExposed(&g));
     QSignalSpy moved(&g, &LGauge::PointerMoved);
@@ -325,10 +327,7 @@ void TestGauge::arrowKeys() {
     QFETCH(int, notifications);
     LGauge g(true);
     g.resize(kSize);
-    g.setCurrentPointer(2);
-    g.setPointerValue(10);
-    g.setCurrentPointer(3);
-    g.setPointerValue(30);
+    PlaceSliders(g, 10, 30);
     g.show();
     QVERIFY(QTest::qWaitForWindowExposed(&g));
     g.setFocus();
