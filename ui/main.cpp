@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
         EndWithMessage(load.error);
 
     kt::StartupNotice notice;
+    notice.adjustSize();
+    CentreOnScreen(notice);
     notice.show();
     kt::BoardLink board(load.library,
                         kt::BoardHooks{kt::SystemSecondsSinceMidnight,
