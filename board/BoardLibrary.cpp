@@ -19,7 +19,8 @@ QString BoardLibraryFileName() {
 }
 
 BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
-    const QString path = QDir::toNativeSeparators(QDir(folder).absoluteFilePath(BoardLibraryFileName()));
+    const QString path =
+        QDir::toNativeSeparators(QDir(folder).absoluteFilePath(BoardLibraryFileName()));
     if (!QFileInfo::exists(path))
         return {{}, QStringLiteral("The board library %1 was not found.").arg(path)};
 
@@ -27,7 +28,8 @@ BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
     QLibrary library(path);
     if (!library.load())
         return {{},
-                QStringLiteral("The board library %1 could not be loaded: %2").arg(path, library.errorString())};
+                QStringLiteral("The board library %1 could not be loaded: %2")
+                    .arg(path, library.errorString())};
     const auto load = reinterpret_cast<LoadFirmWareFunction>(library.resolve("LoadFirmWare"));
     const auto request =
         reinterpret_cast<VendorIORequestFunction>(library.resolve("VendorIORequest"));

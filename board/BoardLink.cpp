@@ -116,8 +116,8 @@ int16_t BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value
         value = 255;
     // value × 256 + register in 32-bit two's complement: a negative value leaves its low byte
     // in bits 8 to 15 of the index.
-    const auto index = static_cast<int32_t>(static_cast<uint32_t>(value) * 256u +
-                                            static_cast<uint32_t>(reg));
+    const auto index =
+        static_cast<int32_t>(static_cast<uint32_t>(value) * 256u + static_cast<uint32_t>(reg));
     uint8_t noData = 0;
     if (library_.VendorIORequest(usb::kByteTransfer, address, index, usb::kDirectionOut, 0,
                                  &noData) != 0)
@@ -125,7 +125,9 @@ int16_t BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value
     return 0;
 }
 
-void BoardLink::ReportFatalError(int16_t code) { Fail(code, FatalMessage(code)); }
+void BoardLink::ReportFatalError(int16_t code) {
+    Fail(code, FatalMessage(code));
+}
 
 void BoardLink::Fail(int16_t code, const QString& message) {
     hooks_.fatal(code, message);

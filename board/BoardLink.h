@@ -46,7 +46,7 @@ inline constexpr float kBusEnableWaitMs = 200;
 inline constexpr int kMaxPathBytes = 512;
 
 class BoardLink {
-public:
+  public:
     BoardLink(BoardLibrary library, BoardHooks hooks);
 
     // Opens the link: firmware download from `programFolder`, then up to 20 bus-enable
@@ -71,7 +71,7 @@ public:
     std::array<uint8_t, kMaxPathBytes + 1> PathBuffer{};
     std::array<uint8_t, 65> TransferBuffer{};
 
-private:
+  private:
     [[noreturn]] void Fail(int16_t code, const QString& message);
 
     BoardLibrary library_;

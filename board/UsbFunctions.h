@@ -22,8 +22,7 @@ using LoadFirmWareFunction = int16_t(USBFUNCTIONS_CALL*)(const char* FirmwareFil
 // direction 0: nothing comes back. DataBuffer is never null. Result 0 = success.
 using VendorIORequestFunction = int16_t(USBFUNCTIONS_CALL*)(int16_t RequestCode,
                                                             int32_t RequestValue,
-                                                            int32_t RequestIndex,
-                                                            int16_t Direction,
+                                                            int32_t RequestIndex, int16_t Direction,
                                                             int16_t DataLength,
                                                             uint8_t* DataBuffer);
 }

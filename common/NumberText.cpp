@@ -49,13 +49,19 @@ std::string FormatSignificant(double value, int digits) {
     return text;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 } // namespace
 
-std::string FormatSingle(float value) { return FormatSignificant(value, 7); }
+std::string FormatSingle(float value) {
+    return FormatSignificant(value, 7);
+}
 
-std::string FormatDouble(double value) { return FormatSignificant(value, 15); }
+std::string FormatDouble(double value) {
+    return FormatSignificant(value, 15);
+}
 
 double ReadNumberLeniently(std::string_view text) {
     std::string compact;
@@ -105,7 +111,8 @@ double ReadNumberLeniently(std::string_view text) {
         if (c == '.') {
             seenPoint = true;
         } else if (c == 'e' || c == 'E') {
-            const long written = std::strtol(compact.substr(j + 1, end - j - 1).c_str(), nullptr, 10);
+            const long written =
+                std::strtol(compact.substr(j + 1, end - j - 1).c_str(), nullptr, 10);
             exponent += std::clamp(written, -100000L, 100000L);
             break;
         } else {

@@ -42,10 +42,14 @@ struct ConfigChoice {
     std::array<std::string_view, 2> items;
 };
 
-inline constexpr ConfigChoice kPowerDownChoice{config::kPowerDown, "Power Down", {"Power Up", "Powered Down"}};
-inline constexpr ConfigChoice kFilterChoice{config::kFilterBypass, "Bypass SCL/SDA Filter", {"Enabled", "Disabled"}};
-inline constexpr ConfigChoice kAlertChoice{config::kAlertDisable, "Disable Alert", {"Alert Enabled", "Alert Disabled"}};
-inline constexpr ConfigChoice kPolarityChoice{config::kAlertPolarity, "Alert Polarity", {"Active Low", "Active High"}};
+inline constexpr ConfigChoice kPowerDownChoice{
+    config::kPowerDown, "Power Down", {"Power Up", "Powered Down"}};
+inline constexpr ConfigChoice kFilterChoice{
+    config::kFilterBypass, "Bypass SCL/SDA Filter", {"Enabled", "Disabled"}};
+inline constexpr ConfigChoice kAlertChoice{
+    config::kAlertDisable, "Disable Alert", {"Alert Enabled", "Alert Disabled"}};
+inline constexpr ConfigChoice kPolarityChoice{
+    config::kAlertPolarity, "Alert Polarity", {"Active Low", "Active High"}};
 
 // Degrees Celsius from the temperature register's two bytes (high byte first):
 // a 10-bit two's-complement code of quarter degrees, -128.00 to +127.75.
@@ -62,7 +66,9 @@ constexpr int16_t DecodeLimit(uint8_t byte) {
 }
 
 // The limit register byte for whole degrees: the low eight bits (-10 becomes 0xF6).
-constexpr uint8_t EncodeLimit(int32_t degrees) { return static_cast<uint8_t>(degrees & 0xFF); }
+constexpr uint8_t EncodeLimit(int32_t degrees) {
+    return static_cast<uint8_t>(degrees & 0xFF);
+}
 
 // The item a choice shows for a configuration byte: 0 or 1.
 constexpr int ConfigItem(uint8_t configuration, uint8_t mask) {

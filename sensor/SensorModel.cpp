@@ -19,7 +19,8 @@ void ReadSensors(BoardLink& board, Sensors& sensors) {
         board.ReadRegisterWord(r.Address, reg::kTemperature);
         const uint8_t low = board.TransferBuffer[1];
         // The high byte is read again on its own; that one counts.
-        const auto high = static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTemperature));
+        const auto high =
+            static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTemperature));
         r.Temperature = DecodeTemperature(high, low);
         r.AlertFlag = (low & flag::kAlert) != 0;
         r.THighFlag = (low & flag::kTHigh) != 0;

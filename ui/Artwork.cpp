@@ -123,11 +123,11 @@ QImage WindowIcon() {
     }
     // The 16 colours of the classic palette; transparency stays through the alpha entry.
     QList<QRgb> palette;
-    for (const QColor c : {QColor(0, 0, 0), QColor(128, 0, 0), QColor(0, 128, 0), QColor(128, 128, 0),
-                           QColor(0, 0, 128), QColor(128, 0, 128), QColor(0, 128, 128),
-                           QColor(192, 192, 192), QColor(128, 128, 128), QColor(255, 0, 0),
-                           QColor(0, 255, 0), QColor(255, 255, 0), QColor(0, 0, 255),
-                           QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 255)})
+    for (const QColor c :
+         {QColor(0, 0, 0), QColor(128, 0, 0), QColor(0, 128, 0), QColor(128, 128, 0),
+          QColor(0, 0, 128), QColor(128, 0, 128), QColor(0, 128, 128), QColor(192, 192, 192),
+          QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0), QColor(255, 255, 0),
+          QColor(0, 0, 255), QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 255)})
         palette << c.rgb();
     QImage indexed = image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
     for (int y = 0; y < 32; ++y)

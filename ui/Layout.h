@@ -8,10 +8,24 @@
 
 namespace kt::layout {
 
-enum class Kind { Tabs, Picture, Label, Frame, Button, DropDown, TextBox, Spin, Gauge, Chart, Lamp };
+enum class Kind {
+    Tabs,
+    Picture,
+    Label,
+    Frame,
+    Button,
+    DropDown,
+    TextBox,
+    Spin,
+    Gauge,
+    Chart,
+    Lamp
+};
 
 inline constexpr int kTwipsPerPixel = 15;
-constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
+constexpr int Px(int twips) {
+    return twips / kTwipsPerPixel;
+}
 
 // The client area of the window.
 inline constexpr int kClientWidth = 10785;
@@ -35,15 +49,15 @@ struct Control {
     Kind kind;
     // "frmMain" for the tab control, "SSTab1:N" for a control on tab N, else the frame's name.
     const char* container;
-    const char* text; // caption, or the items of a drop-down list separated by '|'
+    const char* text;             // caption, or the items of a drop-down list separated by '|'
     int left, top, width, height; // twips, from the container's top-left corner
     int tabIndex;                 // -1: none
     const char* tooltip = "";
     FontSpec font = kNormal;
     QColor color = QColor(); // text colour; invalid: the palette's
     bool visible = true;
-    bool border = false; // a single-line border
-    bool centred = false; // text centred
+    bool border = false;   // a single-line border
+    bool centred = false;  // text centred
     bool autoSize = false; // a label sized to its text, from its place in the table
 };
 

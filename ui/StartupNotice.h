@@ -8,13 +8,13 @@ namespace kt {
 
 class StartupNotice : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit StartupNotice(QWidget* parent = nullptr);
     // Shows the count of the attempt just made.
     void setAttempt(int attempt);
     QString attemptText() const { return attempt_->text(); }
 
-private:
+  private:
     QLabel* attempt_;
 };
 

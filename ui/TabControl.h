@@ -11,7 +11,7 @@ namespace kt {
 
 class TabControl : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TabControl(QWidget* parent = nullptr);
 
     // Adds a tab and returns its page, which spans the whole control.
@@ -21,11 +21,11 @@ public:
     int currentIndex() const { return bar_->currentIndex(); }
     void setCurrentIndex(int index) { bar_->setCurrentIndex(index); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void showPage(int index);
 
     QTabBar* bar_;

@@ -12,7 +12,9 @@
 
 namespace kt {
 
-UpDown::UpDown(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+UpDown::UpDown(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void UpDown::step(int direction) {
     if (buddy_) {

@@ -9,7 +9,7 @@ namespace kt {
 
 class UpDown : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit UpDown(QWidget* parent = nullptr);
 
     void setBuddy(QLineEdit* buddy) { buddy_ = buddy; }
@@ -23,13 +23,13 @@ public:
     // holds one within range, else from the control's own number.
     void step(int direction);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     QLineEdit* buddy_ = nullptr;
     int value_ = 100;
     int pressed_ = 0; // the arrow held down: +1, -1 or 0

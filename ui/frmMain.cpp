@@ -27,9 +27,9 @@ constexpr char kFontFamily[] = "MS Sans Serif";
 
 // Input controls and the label whose text names them.
 constexpr std::pair<const char*, const char*> kLabelOf[] = {
-    {"cmbPowerDown", "Label8"},    {"cmbFilter", "Label9"},        {"cmbAlertPolarity", "Label13"},
-    {"cmbAlert", "Label10"},       {"cmbDevice", "Label15"},       {"txtLogInterval", "Label16"},
-    {"UpDown1", "Label16"},        {"tglStatus1", "Label7"},       {"tglStatus2", "Label17"},
+    {"cmbPowerDown", "Label8"}, {"cmbFilter", "Label9"},  {"cmbAlertPolarity", "Label13"},
+    {"cmbAlert", "Label10"},    {"cmbDevice", "Label15"}, {"txtLogInterval", "Label16"},
+    {"UpDown1", "Label16"},     {"tglStatus1", "Label7"}, {"tglStatus2", "Label17"},
     {"lblAlert", "Label3"},
 };
 
@@ -193,7 +193,8 @@ void frmMain::BuildControls() {
         }());
 
     const auto get = [&](const char* name, auto* typed) {
-        return qobject_cast<std::remove_pointer_t<decltype(typed)>*>(made.value(QString::fromLatin1(name)));
+        return qobject_cast<std::remove_pointer_t<decltype(typed)>*>(
+            made.value(QString::fromLatin1(name)));
     };
     Image2 = get("Image2", Image2);
     ggeTemp1 = get("ggeTemp1", ggeTemp1);
@@ -292,8 +293,7 @@ void frmMain::tmrMain_Timer() {
         LastReadTime = session_.clock();
     }
     LoggerState& log = logger_.state;
-    if (log.LoggingActive &&
-        (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime)) {
+    if (log.LoggingActive && (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime)) {
         logger_.WriteLogLine();
         LastLogTime = session_.clock();
     }
@@ -327,14 +327,17 @@ void frmMain::ShowStatusFlags() {
     lblAlert->setText(s.KT5820().AlertFlag ? QStringLiteral("High") : QStringLiteral("Low"));
 }
 
-int32_t frmMain::SelectedAddress() const { return session_.sensors.Selected().Address; }
+int32_t frmMain::SelectedAddress() const {
+    return session_.sensors.Selected().Address;
+}
 
 void frmMain::SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask) {
     combo->setCurrentIndex(ConfigItem(configuration, mask));
 }
 
 void frmMain::RefreshConfigControls() {
-    const auto c = static_cast<uint8_t>(session_.board.ReadRegisterByte(SelectedAddress(), reg::kConfiguration));
+    const auto c = static_cast<uint8_t>(
+        session_.board.ReadRegisterByte(SelectedAddress(), reg::kConfiguration));
     SetFromItem(cmbPowerDown, c, config::kPowerDown);
     SetFromItem(cmbFilter, c, config::kFilterBypass);
     if (session_.sensors.KT5820Selected()) {
@@ -354,8 +357,8 @@ void frmMain::SetConfigBit(QComboBox* combo, uint8_t mask) {
     BoardLink& board = session_.board;
     const int32_t address = SelectedAddress();
     const int16_t value = board.ReadRegisterByte(address, reg::kConfiguration);
-    const int32_t written = combo->currentText() == combo->itemText(0) ? (value & ~mask) & 0xFF
-                                                                       : value | mask;
+    const int32_t written =
+        combo->currentText() == combo->itemText(0) ? (value & ~mask) & 0xFF : value | mask;
     board.WriteRegisterByte(address, reg::kConfiguration, written);
 }
 
@@ -364,11 +367,17 @@ void frmMain::cmbPowerDown_Click() {
     UpdateOneShotButton();
 }
 
-void frmMain::cmbFilter_Click() { SetConfigBit(cmbFilter, config::kFilterBypass); }
+void frmMain::cmbFilter_Click() {
+    SetConfigBit(cmbFilter, config::kFilterBypass);
+}
 
-void frmMain::cmbAlert_Click() { SetConfigBit(cmbAlert, config::kAlertDisable); }
+void frmMain::cmbAlert_Click() {
+    SetConfigBit(cmbAlert, config::kAlertDisable);
+}
 
-void frmMain::cmbAlertPolarity_Click() { SetConfigBit(cmbAlertPolarity, config::kAlertPolarity); }
+void frmMain::cmbAlertPolarity_Click() {
+    SetConfigBit(cmbAlertPolarity, config::kAlertPolarity);
+}
 
 void frmMain::cmdOneShot_Click() {
     const int32_t address = SelectedAddress();
@@ -412,10 +421,13 @@ void frmMain::cmbDevice_Click() {
     RefreshConfigControls();
 }
 
-void frmMain::cmdLogData_Click() { logger_.cmdLogData_Click(); }
+void frmMain::cmdLogData_Click() {
+    logger_.cmdLogData_Click();
+}
 
 QString frmMain::ChooseLogFileWithDialog(const QString& folder) {
-    QFileDialog dialog(this, QStringLiteral("Log Data"), folder, QStringLiteral("Log Files (*.csv)"));
+    QFileDialog dialog(this, QStringLiteral("Log Data"), folder,
+                       QStringLiteral("Log Files (*.csv)"));
     dialog.setObjectName(QStringLiteral("CommonDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // A chosen file is appended to, never replaced: no question about overwriting it.

@@ -43,7 +43,7 @@ struct Session {
 
 class frmMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit frmMain(Session session, QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -97,7 +97,7 @@ public:
     QLineEdit* txtLogInterval = nullptr;
     UpDown* UpDown1 = nullptr;
 
-private:
+  private:
     void BuildControls();
     void ConnectHandlers();
     void SetConfigBit(QComboBox* combo, uint8_t mask);

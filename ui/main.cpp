@@ -52,11 +52,12 @@ int main(int argc, char** argv) {
     notice.adjustSize();
     CentreOnScreen(notice);
     notice.show();
-    kt::BoardLink board(load.library,
-                        kt::BoardHooks{kt::SystemSecondsSinceMidnight,
-                                       [](int16_t, const QString& message) { EndWithMessage(message); },
-                                       [] { QCoreApplication::processEvents(); },
-                                       [&notice](int attempt) { notice.setAttempt(attempt); }});
+    kt::BoardLink board(
+        load.library,
+        kt::BoardHooks{kt::SystemSecondsSinceMidnight,
+                       [](int16_t, const QString& message) { EndWithMessage(message); },
+                       [] { QCoreApplication::processEvents(); },
+                       [&notice](int attempt) { notice.setAttempt(attempt); }});
     kt::Sensors sensors;
     kt::frmMain window(kt::Session{board, sensors, kt::SystemSecondsSinceMidnight, folder, {}});
     theWindow = &window;

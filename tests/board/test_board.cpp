@@ -25,9 +25,10 @@ struct Fixture {
     BoardLink link;
 
     Fixture()
-        : link(board.Library(), BoardHooks{std::ref(clock), ThrowingFatalHandler(),
-                                           [this] { events.push_back("pass"); },
-                                           [this](int n) { events.push_back(QString::number(n)); }}) {}
+        : link(board.Library(),
+               BoardHooks{std::ref(clock), ThrowingFatalHandler(),
+                          [this] { events.push_back("pass"); },
+                          [this](int n) { events.push_back(QString::number(n)); }}) {}
 
     // The fatal code raised by `action`, or -100 when it returned.
     int FatalCodeOf(const std::function<void()>& action) {
@@ -46,7 +47,7 @@ const Request kBusEnable{0xDD, 0x30, 0x33, 0, 0};
 
 class TestBoard : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void fatalMessages();
     void firmwareResult_data();
     void firmwareResult();
@@ -135,9 +136,12 @@ void TestBoard::firmwarePath_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("path");
     const QString sep = QDir::separator();
-    QTest::newRow("plain") << "/opt/kt" << "/opt/kt" + sep + "KT5820FW.Hex";
-    QTest::newRow("ends in separator") << "/" << "/" + sep + "KT5820FW.Hex";
-    QTest::newRow("spaces") << "/opt/my kt" << "/opt/my kt" + sep + "KT5820FW.Hex";
+    QTest::newRow("plain") << "/opt/kt"
+                           << "/opt/kt" + sep + "KT5820FW.Hex";
+    QTest::newRow("ends in separator") << "/"
+                                       << "/" + sep + "KT5820FW.Hex";
+    QTest::newRow("spaces") << "/opt/my kt"
+                            << "/opt/my kt" + sep + "KT5820FW.Hex";
 }
 
 void TestBoard::firmwarePath() {
@@ -197,9 +201,11 @@ void TestBoard::transfers_data() {
     QTest::addColumn<int>("result");
     QTest::newRow("word read") << "word" << 0x4A << 0 << 0 << 0xDC << 0 << 1 << 2 << 0;
     QTest::newRow("byte read") << "read" << 0x49 << 1 << 0 << 0xDE << 1 << 1 << 1 << 0x5A;
-    QTest::newRow("byte read 0xFF is 255") << "read" << 0x4A << 2 << 0 << 0xDE << 2 << 1 << 1 << 255;
+    QTest::newRow("byte read 0xFF is 255")
+        << "read" << 0x4A << 2 << 0 << 0xDE << 2 << 1 << 1 << 255;
     QTest::newRow("write") << "write" << 0x4A << 1 << 0xC0 << 0xDE << 0xC001 << 0 << 0 << 0;
-    QTest::newRow("write 300 is 255") << "write" << 0x4A << 2 << 300 << 0xDE << 0xFF02 << 0 << 0 << 0;
+    QTest::newRow("write 300 is 255")
+        << "write" << 0x4A << 2 << 300 << 0xDE << 0xFF02 << 0 << 0 << 0;
     QTest::newRow("write -1") << "write" << 0x4A << 3 << -1 << 0xDE << -253 << 0 << 0 << 0;
     QTest::newRow("write -40") << "write" << 0x4A << 3 << -40 << 0xDE << -10237 << 0 << 0 << 0;
     QTest::newRow("write -128") << "write" << 0x4A << 3 << -128 << 0xDE << -32765 << 0 << 0 << 0;

@@ -12,7 +12,7 @@ using namespace kt;
 
 class TestCommon : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void formatSingle_data();
     void formatSingle();
     void formatDouble_data();

@@ -22,7 +22,7 @@ struct Fixture {
 
 class TestSensor : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void temperature_data();
     void temperature();
     void limits_data();
@@ -103,10 +103,8 @@ void TestSensor::readKT5820() {
     f.board.registers[{0x4A, 3}] = {0x00};
     f.sensors.SelectedDevice = 1;
     ReadSensors(f.link, f.sensors);
-    const std::vector<Request> expected{{0xDC, 0x4A, 0, 1, 2},
-                                        {0xDE, 0x4A, 0, 1, 1},
-                                        {0xDE, 0x4A, 2, 1, 1},
-                                        {0xDE, 0x4A, 3, 1, 1}};
+    const std::vector<Request> expected{
+        {0xDC, 0x4A, 0, 1, 2}, {0xDE, 0x4A, 0, 1, 1}, {0xDE, 0x4A, 2, 1, 1}, {0xDE, 0x4A, 3, 1, 1}};
     QCOMPARE(f.board.requests, expected);
     const SensorRecord& r = f.sensors.SensorData[0];
     QCOMPARE(r.Temperature, 25.5f); // 0x19 from the byte read, 0x80 code bits from the word

@@ -52,8 +52,8 @@ struct FakeBoard {
     // Bytes that ReadRegisterByte found in the buffer when it made its request.
     std::vector<uint8_t> bufferSeen;
 
-    int16_t Request_(int16_t code, int32_t value, int32_t index, int16_t direction,
-                     int16_t length, uint8_t* buffer) {
+    int16_t Request_(int16_t code, int32_t value, int32_t index, int16_t direction, int16_t length,
+                     uint8_t* buffer) {
         requests.push_back({code, value, index, direction, length});
         bufferSeen.push_back(buffer[0]);
         if (failFrom > 0 && static_cast<int>(requests.size()) >= failFrom)

@@ -39,7 +39,7 @@ Request WriteOf(int32_t address, int32_t reg, int value) {
 // A window on a scripted board whose clock the test sets.
 struct Fixture {
     FakeBoard board;
-    double now = 36000; // 10:00:00, the clock of the polling timer
+    double now = 36000;   // 10:00:00, the clock of the polling timer
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
     BoardLink link{board.Library(),
                    BoardHooks{[this] { return boardTime += 0.01; }, ThrowingFatalHandler()}};
@@ -51,13 +51,13 @@ struct Fixture {
     Fixture() {
         board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C
         board.registers[{0x4A, 1}] = {0x00};
-        board.registers[{0x4A, 2}] = {0x1E}; // 30
-        board.registers[{0x4A, 3}] = {0xF6}; // -10
+        board.registers[{0x4A, 2}] = {0x1E};       // 30
+        board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        window = std::make_unique<frmMain>(Session{link, sensors, [this] { return now; },
-                                                   folder.path(),
-                                                   [this](const QString&) { return chosenFile; }});
+        window =
+            std::make_unique<frmMain>(Session{link, sensors, [this] { return now; }, folder.path(),
+                                              [this](const QString&) { return chosenFile; }});
     }
 
     // Start-up, with the requests it made put aside.
@@ -72,7 +72,9 @@ struct Fixture {
 };
 
 // The readings a chart holds, and the newest value of a channel.
-int64_t Readings(const Strip* strip) { return strip->history() ? strip->history()->size() : 0; }
+int64_t Readings(const Strip* strip) {
+    return strip->history() ? strip->history()->size() : 0;
+}
 double Newest(const Strip* strip, int channel) {
     return strip->history()->valueAt(strip->history()->size() - 1, channel);
 }
@@ -93,7 +95,7 @@ void Pick(QComboBox* combo, const QString& text) {
 
 class TestFrmMain : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void startUp();
     void startUpFailure();
     void readDecision_data();
@@ -316,20 +318,25 @@ void TestFrmMain::refreshConfig_data() {
     QTest::addColumn<QStringList>("shown"); // power, filter, alert, polarity
     QTest::addColumn<bool>("oneShot");
     QTest::newRow("KT5820 0x90") << 1 << 0x90
-                                 << QStringList{"Powered Down", "Enabled", "Alert Enabled", "Active High"}
+                                 << QStringList{"Powered Down", "Enabled", "Alert Enabled",
+                                                "Active High"}
                                  << true;
     QTest::newRow("KT5820 0xA0") << 1 << 0xA0
-                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled", "Active Low"}
+                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled",
+                                                "Active Low"}
                                  << true;
     QTest::newRow("KT5820 0x40") << 1 << 0x40
-                                 << QStringList{"Power Up", "Disabled", "Alert Enabled", "Active Low"}
+                                 << QStringList{"Power Up", "Disabled", "Alert Enabled",
+                                                "Active Low"}
                                  << false;
     // The KT5821 leaves the alert rows as they were for the KT5820 (0x30 shown first).
     QTest::newRow("KT5821 0x30") << 2 << 0x30
-                                 << QStringList{"Power Up", "Enabled", "Alert Disabled", "Active High"}
+                                 << QStringList{"Power Up", "Enabled", "Alert Disabled",
+                                                "Active High"}
                                  << false;
     QTest::newRow("KT5821 0xA0") << 2 << 0xA0
-                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled", "Active High"}
+                                 << QStringList{"Powered Down", "Enabled", "Alert Disabled",
+                                                "Active High"}
                                  << true;
 }
 
@@ -344,7 +351,8 @@ void TestFrmMain::refreshConfig() {
     f.sensors.SelectedDevice = static_cast<int16_t>(device);
     f.SetRegister(device == 1 ? 0x4A : 0x49, 1, uint8_t(config));
     f.window->RefreshConfigControls();
-    QCOMPARE(f.board.requests, std::vector<Request>{device == 1 ? kConfigReadAt4A : kConfigReadAt49});
+    QCOMPARE(f.board.requests,
+             std::vector<Request>{device == 1 ? kConfigReadAt4A : kConfigReadAt49});
     const QStringList got{f.window->cmbPowerDown->currentText(), f.window->cmbFilter->currentText(),
                           f.window->cmbAlert->currentText(),
                           f.window->cmbAlertPolarity->currentText()};
@@ -385,7 +393,8 @@ void TestFrmMain::comboCommands() {
     const int32_t address = device == 1 ? 0x4A : 0x49;
     f.SetRegister(address, 1, uint8_t(before));
     auto* box = f.window->findChild<QComboBox*>(combo);
-    for (const QString& text : {picked == box->itemText(0) ? box->itemText(1) : box->itemText(0), picked}) {
+    for (const QString& text :
+         {picked == box->itemText(0) ? box->itemText(1) : box->itemText(0), picked}) {
         f.board.requests.clear();
         Pick(box, text);
         QCOMPARE(f.board.requests.size(), 2u);
@@ -590,7 +599,10 @@ void TestFrmMain::loggingThroughTheButton() {
     QFile file(f.chosenFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("\r\nKT5820 Log File,\r\n\r\n"
-                                        "Time,Temp \xB0" "C,T High \xB0" "C,T Low \xB0" "C\r\n"
+                                        "Time,Temp \xB0"
+                                        "C,T High \xB0"
+                                        "C,T Low \xB0"
+                                        "C\r\n"
                                         "0, 25.25, 30,-10,\r\n"
                                         "1, 25.25, 30,-10,\r\n"));
 }

@@ -33,7 +33,7 @@ QRect Twips(int left, int top, int width, int height) {
 
 class TestLayout : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void window();
     void geometry_data();
     void geometry();
@@ -167,11 +167,13 @@ void TestLayout::texts_data() {
     QTest::newRow("Frame7") << "Frame7" << QStringList{"Configuration"} << "";
     QTest::newRow("Frame1") << "Frame1" << QStringList{"Options"} << "";
     QTest::newRow("Label8") << "Label8" << QStringList{"Power Down"} << "";
-    QTest::newRow("cmbPowerDown") << "cmbPowerDown" << QStringList{"Power Up", "Powered Down"} << "";
+    QTest::newRow("cmbPowerDown") << "cmbPowerDown" << QStringList{"Power Up", "Powered Down"}
+                                  << "";
     QTest::newRow("Label9") << "Label9" << QStringList{"Bypass SCL/SDA Filter"} << "";
     QTest::newRow("cmbFilter") << "cmbFilter" << QStringList{"Enabled", "Disabled"} << "";
     QTest::newRow("Label13") << "Label13" << QStringList{"Alert Polarity"} << "";
-    QTest::newRow("cmbAlertPolarity") << "cmbAlertPolarity" << QStringList{"Active Low", "Active High"} << "";
+    QTest::newRow("cmbAlertPolarity")
+        << "cmbAlertPolarity" << QStringList{"Active Low", "Active High"} << "";
     QTest::newRow("Label10") << "Label10" << QStringList{"Disable Alert"} << "";
     QTest::newRow("cmbAlert") << "cmbAlert" << QStringList{"Alert Enabled", "Alert Disabled"} << "";
     QTest::newRow("Label15") << "Label15" << QStringList{"Select Device"} << "";
@@ -202,8 +204,8 @@ void TestLayout::texts() {
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
         QCOMPARE(items, texts);
-        QVERIFY(!combo->isEditable());         // pick only
-        QCOMPARE(combo->currentIndex(), -1);   // nothing chosen before start-up
+        QVERIFY(!combo->isEditable());       // pick only
+        QCOMPARE(combo->currentIndex(), -1); // nothing chosen before start-up
     } else {
         QVERIFY(texts.isEmpty());
     }
@@ -253,11 +255,11 @@ void TestLayout::fontsAndColours() {
 void TestLayout::tabOrder() {
     Fixture f;
     // Every control with a tab index, by rising index; the keyboard visits those that take focus.
-    const QStringList byIndex{"Strip2",    "Frame7",     "cmbPowerDown", "cmbFilter",
-                              "cmbAlert",  "cmbAlertPolarity", "cmdOneShot", "Frame1",
-                              "cmbDevice", "cmdLogData", "txtLogInterval", "UpDown1",
-                              "ggeTemp1",  "fraFlags",   "tglStatus1", "tglStatus2",
-                              "cmdARA",    "ggeTemp2",   "Strip3"};
+    const QStringList byIndex{"Strip2",    "Frame7",           "cmbPowerDown",   "cmbFilter",
+                              "cmbAlert",  "cmbAlertPolarity", "cmdOneShot",     "Frame1",
+                              "cmbDevice", "cmdLogData",       "txtLogInterval", "UpDown1",
+                              "ggeTemp1",  "fraFlags",         "tglStatus1",     "tglStatus2",
+                              "cmdARA",    "ggeTemp2",         "Strip3"};
     QStringList expected;
     for (const QString& name : byIndex)
         if (f.window.findChild<QWidget*>(name)->focusPolicy() & Qt::TabFocus)
@@ -304,8 +306,8 @@ void TestLayout::spinControl() {
     f.window.txtLogInterval->setText(text);
     QCOMPARE(f.window.UpDown1->value(), 100);
     const QRect r = f.window.UpDown1->rect();
-    const QPoint arrow = key == Qt::Key_Up ? QPoint(r.center().x(), 2)
-                                           : QPoint(r.center().x(), r.bottom() - 2);
+    const QPoint arrow =
+        key == Qt::Key_Up ? QPoint(r.center().x(), 2) : QPoint(r.center().x(), r.bottom() - 2);
     QTest::mouseClick(f.window.UpDown1, Qt::LeftButton, {}, arrow);
     QCOMPARE(f.window.txtLogInterval->text(), after);
     QTest::keyClick(f.window.UpDown1, Qt::Key(key));
