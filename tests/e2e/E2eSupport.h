@@ -35,6 +35,8 @@ inline constexpr QPoint kTabSettings(167, 12);
 inline constexpr QPoint kDevice(196, 162);
 inline constexpr QPoint kLogData(196, 228);
 inline constexpr QPoint kLogInterval(220, 265);
+inline constexpr QPoint kLogIntervalUp(248, 260);
+inline constexpr QPoint kLogIntervalDown(248, 271);
 inline constexpr QPoint kPowerDown(416, 162);
 inline constexpr QPoint kFilter(416, 250);
 inline constexpr QPoint kAlertPolarity(560, 162);

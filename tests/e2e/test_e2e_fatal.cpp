@@ -19,7 +19,7 @@ using namespace e2e;
 
 namespace {
 
-enum class Action { None, PowerDown, DragUpperLimit, PickKT5821 };
+enum class Action { None, PowerDown, DragUpperLimit, PickKT5821, OpenLogDialog };
 
 QString ErrorLine(const QString& message) {
     return QString::fromLatin1(kProgramTitle) + QStringLiteral(": ") + message;
@@ -63,7 +63,8 @@ class E2eFatal : public QObject {
     // The message on the error output and in a box that holds the focus; Return answers it and
     // the program ends with status 1, not by a signal. Returns when the message came, in ms
     // after the start.
-    qint64 expectFatalEnd(Program& program, const QString& message, bool mainWindowShown);
+    qint64 expectFatalEnd(Program& program, const QString& message, bool mainWindowShown,
+                          const QString& alsoShown = {});
 
     XServer x_;
     std::optional<Xdo> xdo_;
@@ -79,7 +80,8 @@ void E2eFatal::cleanupTestCase() {
     x_.stop();
 }
 
-qint64 E2eFatal::expectFatalEnd(Program& program, const QString& message, bool mainWindowShown) {
+qint64 E2eFatal::expectFatalEnd(Program& program, const QString& message, bool mainWindowShown,
+                                const QString& alsoShown) {
     const bool said =
         WaitFor([&] { return program.errorOutput().contains(ErrorLine(message)); }, 30000);
     const qint64 when = program.elapsedMs();
@@ -94,6 +96,8 @@ qint64 E2eFatal::expectFatalEnd(Program& program, const QString& message, bool m
             },
             15000));
         QCOMPARE(!xdo_->windows(QString::fromLatin1(kMainTitle)).isEmpty(), mainWindowShown);
+        if (!alsoShown.isEmpty())
+            QVERIFY2(!xdo_->windows(alsoShown).isEmpty(), qPrintable(alsoShown));
         QVERIFY2(program.running(), "the program ended before the message was answered");
         xdo_->key({QStringLiteral("Return")});
         QVERIFY2(program.waitForExit(), "the program still runs after the message");
@@ -219,6 +223,10 @@ void E2eFatal::failuresDuringCommands_data() {
     QTest::newRow("configuration read of a device change")
         << "DE 49 0001 1 1" << 1 << int(Action::PickKT5821)
         << QStringList{QStringLiteral("VendorIORequest DE 49 0001 1 1 -> 4")};
+    // The read cycles go on while the file dialog is open; the 60th comes some 6 s after start.
+    QTest::newRow("read cycle while the file dialog is open")
+        << "DC 4A 0000 1 2" << 60 << int(Action::OpenLogDialog)
+        << QStringList{QStringLiteral("VendorIORequest DC 4A 0000 1 2 -> 4")};
 }
 
 void E2eFatal::failuresDuringCommands() {
@@ -259,9 +267,16 @@ void E2eFatal::failuresDuringCommands() {
         xdo_->click(window, at::kTabSettings);
         xdo_->pick(window, at::kDevice, QStringLiteral("End"));
         break;
+    case Action::OpenLogDialog:
+        xdo_->click(window, at::kTabSettings);
+        xdo_->click(window, at::kLogData);
+        QVERIFY(!xdo_->waitForWindow(QString::fromLatin1(kDialogTitle)).isEmpty());
+        break;
     }
 
-    expectFatalEnd(run, QString::fromLatin1(kCommunicationsMessage), true);
+    expectFatalEnd(run, QString::fromLatin1(kCommunicationsMessage), true,
+                   Action(action) == Action::OpenLogDialog ? QString::fromLatin1(kDialogTitle)
+                                                           : QString());
     if (QTest::currentTestFailed())
         return;
     const QStringList lines = board.lines();

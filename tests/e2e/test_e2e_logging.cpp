@@ -325,30 +325,36 @@ void E2eLogging::deviceChangeWhileLogging() {
 
 void E2eLogging::intervalTexts_data() {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("arrow");      // then a click on the spin arrow: 1 up, -1 down
     QTest::addColumn<int>("intervalMs"); // kRejected: the button does nothing at all
 
-    QTest::newRow("empty") << QString() << 0;
-    QTest::newRow("spaces") << QStringLiteral("   ") << 0;
-    QTest::newRow("letters") << QStringLiteral("abc") << 0;
-    QTest::newRow("unit after the number") << QStringLiteral("250ms") << 250;
-    QTest::newRow("exponent") << QStringLiteral("1e3") << 1000;
-    QTest::newRow("negative") << QStringLiteral("-5") << -5;
-    QTest::newRow("half goes to even, down") << QStringLiteral("250.5") << 250;
-    QTest::newRow("half goes to even, up") << QStringLiteral("251.5") << 252;
-    QTest::newRow("spaces between digits") << QStringLiteral(" 2 5 0") << 250;
-    QTest::newRow("decimal comma ends the number") << QStringLiteral("1,5") << 1;
-    QTest::newRow("full-width digits") << QStringLiteral("２５０") << 0;
-    QTest::newRow("micro sign after the number") << QStringLiteral("250µs") << 250;
-    QTest::newRow("above the range") << QStringLiteral("99999") << kRejected;
-    QTest::newRow("below the range") << QStringLiteral("-40000") << kRejected;
-    QTest::newRow("a thousand digits") << QString(1000, QLatin1Char('9')) << kRejected;
+    QTest::newRow("empty") << QString() << 0 << 0;
+    QTest::newRow("spaces") << QStringLiteral("   ") << 0 << 0;
+    QTest::newRow("letters") << QStringLiteral("abc") << 0 << 0;
+    QTest::newRow("unit after the number") << QStringLiteral("250ms") << 0 << 250;
+    QTest::newRow("exponent") << QStringLiteral("1e3") << 0 << 1000;
+    QTest::newRow("negative") << QStringLiteral("-5") << 0 << -5;
+    QTest::newRow("half goes to even, down") << QStringLiteral("250.5") << 0 << 250;
+    QTest::newRow("half goes to even, up") << QStringLiteral("251.5") << 0 << 252;
+    QTest::newRow("spaces between digits") << QStringLiteral(" 2 5 0") << 0 << 250;
+    QTest::newRow("decimal comma ends the number") << QStringLiteral("1,5") << 0 << 1;
+    QTest::newRow("full-width digits") << QStringLiteral("２５０") << 0 << 0;
+    QTest::newRow("micro sign after the number") << QStringLiteral("250µs") << 0 << 250;
+    QTest::newRow("above the range") << QStringLiteral("99999") << 0 << kRejected;
+    QTest::newRow("below the range") << QStringLiteral("-40000") << 0 << kRejected;
+    QTest::newRow("arrow up from 250") << QStringLiteral("250") << 1 << 350;
+    QTest::newRow("arrow down stops at 10") << QStringLiteral("40") << -1 << 10;
+    QTest::newRow("a thousand digits") << QString(1000, QLatin1Char('9')) << 0 << kRejected;
 }
 
 void E2eLogging::intervalTexts() {
     QFETCH(QString, text);
+    QFETCH(int, arrow);
     QFETCH(int, intervalMs);
 
     session_->setLogInterval(text);
+    if (arrow != 0)
+        session_->click(arrow > 0 ? at::kLogIntervalUp : at::kLogIntervalDown);
     const QString path =
         QDir(session_->folder())
             .filePath(QStringLiteral("interval-%1.csv").arg(QTest::currentDataTag()));
