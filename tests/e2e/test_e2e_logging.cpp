@@ -163,7 +163,7 @@ class E2eLogging : public QObject {
     // Cancels the file dialog if it is open; whether it is gone.
     bool cancelDialog();
     // Clicks the button once more (logging on: it stops) and waits until that was handled.
-    void stopLogging();
+    bool stopLogging();
     // Whether logging is off: a click on the button then opens the dialog (which is cancelled).
     bool loggingIsOff();
     // Waits until the file holds at least `count` data lines after its header.
@@ -233,10 +233,10 @@ bool E2eLogging::cancelDialog() {
     return xdo.windows(QString::fromLatin1(kDialogTitle)).isEmpty();
 }
 
-void E2eLogging::stopLogging() {
+bool E2eLogging::stopLogging() {
     session_->showTab(at::kTabSettings);
     session_->click(at::kLogData);
-    QVERIFY(session_->barrier());
+    return session_->barrier();
 }
 
 bool E2eLogging::loggingIsOff() {
@@ -256,7 +256,7 @@ void E2eLogging::logRunByteForByte() {
     const QString path = QDir(session_->folder()).filePath(QStringLiteral("run.csv"));
     QVERIFY(startLogging(path));
     QVERIFY(waitForLines(path, kKT5820Header, 10));
-    stopLogging();
+    QVERIFY(stopLogging());
     const QByteArray bytes = ReadFile(path);
 
     // Nothing more after the stop, while the program goes on reading the sensor.
@@ -311,7 +311,7 @@ void E2eLogging::deviceChangeWhileLogging() {
     QVERIFY(waitForLines(path, kKT5821Header, 3));
     session_->pick(at::kDevice, QStringLiteral("Home"));
     QVERIFY(WaitFor([&] { return ReadFile(path).count(kKT5820Readings) >= 3; }, 20000));
-    stopLogging();
+    QVERIFY(stopLogging());
 
     const Run run = DataLines(ReadFile(path), kKT5821Header);
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
@@ -370,7 +370,7 @@ void E2eLogging::intervalTexts() {
     }
     QVERIFY(startLogging(path));
     QVERIFY(waitForLines(path, kKT5820Header, 3));
-    stopLogging();
+    QVERIFY(stopLogging());
     const Run run = DataLines(ReadFile(path), kKT5820Header);
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
     const QString wrong = CheckDataLines(run.lines, intervalMs, kKT5820Readings);
@@ -435,7 +435,7 @@ void E2eLogging::logFileNames() {
     }
     QVERIFY(closed);
     QVERIFY(waitForLines(path, before + kKT5820Header, 2));
-    stopLogging();
+    QVERIFY(stopLogging());
     const Run run = DataLines(ReadFile(path), before + kKT5820Header);
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
     const QString wrong = CheckDataLines(run.lines, 100, kKT5820Readings);

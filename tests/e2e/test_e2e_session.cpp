@@ -25,8 +25,8 @@ struct ReadModifyWrite {
     int written = -1;
 };
 
-// The read-modify-write pairs of register 1 at `address` among `lines`; fails the test (through
-// the returned flag) when a write of register 1 does not directly follow its read.
+// The read-modify-write pairs of register 1 at `address` among `lines`; nothing when a write of
+// register 1 does not directly follow a successful read of it at the same address.
 std::optional<QList<ReadModifyWrite>> ConfigurationWrites(const QStringList& lines, int address) {
     QList<ReadModifyWrite> pairs;
     for (qsizetype i = 0; i < lines.size(); ++i) {
