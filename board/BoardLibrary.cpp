@@ -19,6 +19,12 @@ QString BoardLibraryFileName() {
 }
 
 BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
+    // A folder that is not known (empty, or not absolute) would mean the current directory.
+    if (!QDir::isAbsolutePath(folder))
+        return {{},
+                QStringLiteral("The board library %1 was not loaded: the program's own folder "
+                               "could not be determined (\"%2\").")
+                    .arg(BoardLibraryFileName(), folder)};
     const QString path =
         QDir::toNativeSeparators(QDir(folder).absoluteFilePath(BoardLibraryFileName()));
     if (!QFileInfo::exists(path))

@@ -317,6 +317,12 @@ void TestBoard::libraryLoading() {
     BoardLibraryLoad broken = LoadBoardLibrary(junk.path());
     QVERIFY(broken.error.contains("could not be loaded"));
 
+    // Never the current directory, whatever the program's folder came out as.
+    for (const QString& unknown : {QString(), QStringLiteral("bin"), QStringLiteral(".")}) {
+        const BoardLibraryLoad relative = LoadBoardLibrary(unknown);
+        QVERIFY2(relative.error.contains("could not be determined"), qPrintable(unknown));
+    }
+
     BoardLibraryLoad partial = LoadBoardLibrary(PARTIAL_BOARD_DIR);
     QVERIFY2(partial.error.contains("no function VendorIORequest"), qPrintable(partial.error));
 }

@@ -357,8 +357,6 @@ void E2eFatal::programFolderNameNotUtf8() {
     QVERIFY(run.start(link));
     QVERIFY(WaitFor([&] { return run.errorOutput().contains(QString::fromLatin1(kProgramTitle)); },
                     30000));
-    QEXPECT_FAIL("", "the program's folder comes out empty and the current folder is used",
-                 Continue);
     QVERIFY2(!run.errorOutput().contains(current), qPrintable(run.errorOutput()));
 
     // Whatever it says, it says it in a box and ends without a crash.
