@@ -37,12 +37,22 @@ struct FontSpec {
 };
 
 inline constexpr FontSpec kNormal{};
+inline constexpr FontSpec kFrameCaption{8.25, true};
 inline constexpr FontSpec kTitle{24, true};
 inline constexpr FontSpec kVersionBold{13.5, true};
 inline constexpr FontSpec kVersion{13.5, false};
 
 inline constexpr QColor kDarkGreen(0, 64, 0);
 inline constexpr QColor kAlertGreen(0, 128, 0);
+
+// How a control departs from the plain one of its kind.
+enum Style : unsigned {
+    kPlain = 0,
+    kHidden = 1,   // hidden at start
+    kBorder = 2,   // a single-line border
+    kCentred = 4,  // text centred
+    kAutoSize = 8, // a label sized to its text, from its place in the table
+};
 
 struct Control {
     const char* name;
@@ -52,13 +62,10 @@ struct Control {
     const char* text;             // caption, or the items of a drop-down list separated by '|'
     int left, top, width, height; // twips, from the container's top-left corner
     int tabIndex;                 // -1: none
+    unsigned style = kPlain;
     const char* tooltip = "";
     FontSpec font = kNormal;
     QColor color = QColor(); // text colour; invalid: the palette's
-    bool visible = true;
-    bool border = false;   // a single-line border
-    bool centred = false;  // text centred
-    bool autoSize = false; // a label sized to its text, from its place in the table
 };
 
 inline constexpr const char* kGaugeTip = "Drag the sliders to change the limits";

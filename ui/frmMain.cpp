@@ -129,7 +129,8 @@ void frmMain::BuildControls() {
         }
         case Kind::Label: {
             auto* label = new QLabel(text, parent);
-            label->setAlignment(c.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+            label->setAlignment((c.style & layout::kCentred) ? Qt::AlignCenter
+                                                             : Qt::AlignLeft | Qt::AlignTop);
             w = label;
             break;
         }
@@ -166,31 +167,23 @@ void frmMain::BuildControls() {
         w->setGeometry(layout::Px(c.left), layout::Px(c.top), layout::Px(c.width),
                        layout::Px(c.height));
         w->setFont(FontFor(c.font));
-        if (c.autoSize)
+        if (c.style & layout::kAutoSize)
             w->resize(w->sizeHint());
         if (c.color.isValid()) {
             QPalette palette = w->palette();
             palette.setColor(QPalette::WindowText, c.color);
             w->setPalette(palette);
         }
-        if (auto* frame = qobject_cast<QFrame*>(w); frame && c.border)
+        if (auto* frame = qobject_cast<QFrame*>(w); frame && (c.style & layout::kBorder))
             frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (*c.tooltip)
             w->setToolTip(QString::fromLatin1(c.tooltip));
-        if (!c.visible)
+        if (c.style & layout::kHidden)
             w->hide();
         if (c.tabIndex >= 0 && (w->focusPolicy() & Qt::TabFocus))
             tabOrder.emplace_back(c.tabIndex, w);
         made.insert(w->objectName(), w);
     }
-
-    // A frame's caption is bold; what it holds is not.
-    for (QGroupBox* frame : findChildren<QGroupBox*>())
-        frame->setFont([] {
-            QFont bold = FontFor(layout::kNormal);
-            bold.setBold(true);
-            return bold;
-        }());
 
     const auto get = [&](const char* name, auto* typed) {
         return qobject_cast<std::remove_pointer_t<decltype(typed)>*>(
