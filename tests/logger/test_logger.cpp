@@ -148,7 +148,8 @@ class TestLogger : public QObject {
     void intervalText();
     void intervalOutOfRangeWritesNothing_data();
     void intervalOutOfRangeWritesNothing();
-    void nameWithoutExtensionUsedAsTyped();
+    void namesUsedAsTyped_data();
+    void namesUsedAsTyped();
 
     void headerFailureLeavesLoggingOffSilently_data();
     void headerFailureLeavesLoggingOffSilently();
@@ -443,12 +444,22 @@ void TestLogger::intervalOutOfRangeWritesNothing() {
     QCOMPARE(rig.State().LogIntervalMs, 250);
 }
 
-void TestLogger::nameWithoutExtensionUsedAsTyped() {
+void TestLogger::namesUsedAsTyped_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no extension") << "mylog";
+    QTest::newRow("spaces") << "my log file.csv";
+    QTest::newRow("non-ASCII letters")
+        << QString::fromUtf8("log \u00e4 \u00e9 \u00fc \u6e2c\u8a66.csv");
+}
+
+// The name chosen is the file's name, as it stands: no extension added, any letters.
+void TestLogger::namesUsedAsTyped() {
+    QFETCH(QString, name);
     Rig rig;
-    QVERIFY(rig.Start(rig.Path("mylog")));
+    QVERIFY(rig.Start(rig.Path(name)));
     rig.logger.WriteLogLine();
-    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList{"mylog"});
-    QCOMPARE(ReadFile(rig.Path("mylog")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(ReadFile(rig.Path(name)), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
 }
 
 enum class Obstacle { DevFull, Folder, MissingFolder, ReadOnlyFile };

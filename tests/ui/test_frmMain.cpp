@@ -96,6 +96,8 @@ void Pick(QComboBox* combo, const QString& text) {
 class TestFrmMain : public QObject {
     Q_OBJECT
   private slots:
+    // Each test's window is gone by now; what it left for later deletion goes too.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void startUp();
     void startUpFailure();
     void readDecision_data();
