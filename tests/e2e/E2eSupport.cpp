@@ -428,4 +428,16 @@ QByteArray ReadFile(const QString& path) {
     return file.readAll();
 }
 
+std::optional<QString> StartSession(XServer& x, std::optional<QTemporaryDir>& folder,
+                                    std::optional<Session>& session) {
+    if (auto why = x.start())
+        return why;
+    folder.emplace();
+    if (!folder->isValid())
+        return QStringLiteral("no temporary folder: %1").arg(folder->errorString());
+    session.emplace(x.display());
+    return session->start(folder->path(),
+                          {{QStringLiteral("KT_SIM_TEMPERATURE"), QStringLiteral("25.25")}});
+}
+
 } // namespace e2e

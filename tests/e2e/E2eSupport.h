@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
@@ -222,5 +223,10 @@ class Session {
     std::unique_ptr<Trace> trace_;
     QString window_;
 };
+
+// Starts a virtual X server and, on it, the program in a new folder of its own with the
+// simulated board at a fixed 25.25 °C; the reason when anything failed.
+std::optional<QString> StartSession(XServer& x, std::optional<QTemporaryDir>& folder,
+                                    std::optional<Session>& session);
 
 } // namespace e2e

@@ -175,13 +175,7 @@ class E2eLogging : public QObject {
 };
 
 void E2eLogging::initTestCase() {
-    if (const auto why = x_.start())
-        QFAIL(qPrintable(*why));
-    folder_.emplace();
-    QVERIFY(folder_->isValid());
-    session_.emplace(x_.display());
-    if (const auto why = session_->start(
-            folder_->path(), {{QStringLiteral("KT_SIM_TEMPERATURE"), QStringLiteral("25.25")}}))
+    if (const auto why = StartSession(x_, folder_, session_))
         QFAIL(qPrintable(*why));
 }
 
