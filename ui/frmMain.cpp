@@ -43,10 +43,10 @@ const ChannelSpec kKT5821Channels[] = {{"Temperature", QColor(255, 0, 0)}};
 constexpr char kKT5820ChartCaption[] = "KT5820 Temperature (°C)";
 constexpr char kKT5821ChartCaption[] = "KT5821 Temperature (°C)";
 
-QFont FontFor(const layout::FontSpec& spec) {
+QFont FontFor(const layout::FontSpec& wanted) {
     QFont font(QString::fromLatin1(kFontFamily));
-    font.setPointSizeF(spec.points);
-    font.setBold(spec.bold);
+    font.setPointSizeF(wanted.points);
+    font.setBold(wanted.bold);
     return font;
 }
 
