@@ -11,9 +11,7 @@ using namespace kt::test;
 
 namespace {
 
-struct Fixture {
-    FakeBoard board;
-    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
+struct Fixture : FakeLink {
     Sensors sensors;
     Fixture() { sensors.Identify(); }
 };

@@ -90,6 +90,12 @@ inline FatalHandler ThrowingFatalHandler() {
     return [](int16_t code, const QString& message) { throw FatalThrown{code, message}; };
 }
 
+// A board link on a scripted board, for code that only makes register transfers.
+struct FakeLink {
+    FakeBoard board;
+    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
+};
+
 // A clock that moves on by `step` seconds at every reading, and wraps at midnight.
 struct SteppingClock {
     double now = 0;

@@ -18,9 +18,7 @@ using namespace kt::test;
 
 namespace {
 
-struct Fixture {
-    FakeBoard board;
-    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
+struct Fixture : FakeLink {
     Sensors sensors;
     frmMain window{Session{link, sensors, [] { return 0.0; }, QDir::tempPath(), {}}};
 };
