@@ -2,9 +2,7 @@
 // The two sensor types: bus addresses, register map, byte layouts and the conversions
 // between raw register bytes and degrees Celsius. The one place that knows them.
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace kt {
 
@@ -35,22 +33,6 @@ inline constexpr uint8_t kClearAlert = 0x08;
 inline constexpr uint8_t kOneShot = 0x04;
 } // namespace config
 
-// A configuration bit shown as a two-item choice: item 0 while the bit is 0, item 1 while 1.
-struct ConfigChoice {
-    uint8_t mask;
-    std::string_view label;
-    std::array<std::string_view, 2> items;
-};
-
-inline constexpr ConfigChoice kPowerDownChoice{
-    config::kPowerDown, "Power Down", {"Power Up", "Powered Down"}};
-inline constexpr ConfigChoice kFilterChoice{
-    config::kFilterBypass, "Bypass SCL/SDA Filter", {"Enabled", "Disabled"}};
-inline constexpr ConfigChoice kAlertChoice{
-    config::kAlertDisable, "Disable Alert", {"Alert Enabled", "Alert Disabled"}};
-inline constexpr ConfigChoice kPolarityChoice{
-    config::kAlertPolarity, "Alert Polarity", {"Active Low", "Active High"}};
-
 // Degrees Celsius from the temperature register's two bytes (high byte first):
 // a 10-bit two's-complement code of quarter degrees, -128.00 to +127.75.
 constexpr float DecodeTemperature(uint8_t high, uint8_t low) {
@@ -60,17 +42,13 @@ constexpr float DecodeTemperature(uint8_t high, uint8_t low) {
     return static_cast<float>(code) / 4.0f;
 }
 
-// Whole degrees from a limit register byte (8-bit two's complement).
+// Whole degrees from a limit register byte (8-bit two's complement). A limit goes back to its
+// register as the low byte of whole degrees, carried in the write request's index.
 constexpr int16_t DecodeLimit(uint8_t byte) {
     return static_cast<int16_t>(byte > 127 ? byte - 256 : byte);
 }
 
-// The limit register byte for whole degrees: the low eight bits (-10 becomes 0xF6).
-constexpr uint8_t EncodeLimit(int32_t degrees) {
-    return static_cast<uint8_t>(degrees & 0xFF);
-}
-
-// The item a choice shows for a configuration byte: 0 or 1.
+// The item a configuration choice shows for a byte: 0 while the bit is clear, 1 while set.
 constexpr int ConfigItem(uint8_t configuration, uint8_t mask) {
     return (configuration & mask) / mask;
 }

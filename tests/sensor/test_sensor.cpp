@@ -68,16 +68,15 @@ void TestSensor::limits() {
     QFETCH(int, byte);
     QFETCH(int, degrees);
     QCOMPARE(int(DecodeLimit(uint8_t(byte))), degrees);
-    QCOMPARE(int(EncodeLimit(degrees)), byte);
 }
 
 void TestSensor::configItems() {
     // 0xA0: "Powered Down", "Enabled", "Alert Disabled", "Active Low".
     const uint8_t c = 0xA0;
-    QCOMPARE(kPowerDownChoice.items[ConfigItem(c, kPowerDownChoice.mask)], "Powered Down");
-    QCOMPARE(kFilterChoice.items[ConfigItem(c, kFilterChoice.mask)], "Enabled");
-    QCOMPARE(kAlertChoice.items[ConfigItem(c, kAlertChoice.mask)], "Alert Disabled");
-    QCOMPARE(kPolarityChoice.items[ConfigItem(c, kPolarityChoice.mask)], "Active Low");
+    QCOMPARE(ConfigItem(c, config::kPowerDown), 1);
+    QCOMPARE(ConfigItem(c, config::kFilterBypass), 0);
+    QCOMPARE(ConfigItem(c, config::kAlertDisable), 1);
+    QCOMPARE(ConfigItem(c, config::kAlertPolarity), 0);
 }
 
 void TestSensor::identity() {
