@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
