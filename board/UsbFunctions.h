@@ -1,6 +1,6 @@
 #pragma once
-// The contract of the evaluation board's library USBFunctions: two C functions.
-// A board library in its place must export exactly these.
+// The contract of the evaluation board's library USBFunctions: two C functions that every
+// board library exports, and two optional ones that the program uses only when present.
 
 #include <cstdint>
 
@@ -25,6 +25,15 @@ using VendorIORequestFunction = int16_t(USBFUNCTIONS_CALL*)(int16_t RequestCode,
                                                             int32_t RequestIndex, int16_t Direction,
                                                             int16_t DataLength,
                                                             uint8_t* DataBuffer);
+
+// Optional export BoardDescription: what this board library is, in a short line of UTF-8 text, for example
+// "Simulated board: KT5820 at 0x4A, KT5821 at 0x49". Never null; valid until the next call.
+using BoardDescriptionFunction = const char*(USBFUNCTIONS_CALL*)();
+
+// Optional export BoardLastError: the reason of the last failure the library met, in a short line of UTF-8 text,
+// for example "firmware file /opt/x/KT5820FW.Hex not found"; empty when nothing has failed.
+// Never null; valid until the next call into the library.
+using BoardLastErrorFunction = const char*(USBFUNCTIONS_CALL*)();
 }
 
 // The request codes and bus-enable arguments the program sends.
