@@ -1,8 +1,8 @@
 #include "simboard/Board.h"
 
 #include "board/UsbFunctions.h"
+#include "boards/hex/IntelHex.h"
 #include "sensor/Registers.h"
-#include "simboard/IntelHex.h"
 #include "simboard/Trace.h"
 
 #include <utility>
@@ -36,12 +36,12 @@ int16_t Board::LoadFirmWare(const char* firmwareFile) {
 int16_t Board::Download(const char* firmwareFile) {
     if (settings_.failFirmware)
         return download::kInjected;
-    switch (CheckHexFile(firmwareFile)) {
-    case HexFileCheck::Valid:
+    switch (firmware::ReadHexFile(firmwareFile).error) {
+    case firmware::HexError::None:
         return download::kOk;
-    case HexFileCheck::Unreadable:
+    case firmware::HexError::Unreadable:
         return download::kUnreadable;
-    case HexFileCheck::Malformed:
+    case firmware::HexError::Malformed:
         break;
     }
     return download::kMalformed;
