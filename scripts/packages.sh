@@ -1,8 +1,11 @@
 # Debian 12 packages, one list per purpose. Sourced by the scripts beside it.
-BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2"
+BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 libi2c-dev"
 # The end-to-end tests drive the real window under a virtual X server; the number tests
 # also run under a locale whose decimal point is a comma.
 TEST_PACKAGES="xvfb xauth xdotool locales-all"
+# The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
+# initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
+VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"
 # The benchmark compares the strip chart against these peers.
 BENCH_PACKAGES="python3 libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
 
@@ -18,4 +21,14 @@ install_missing() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Fetches the kernel of the VM tests into their cache if it is not there yet (once), updating
+# the package lists first when they don't know the kernel package.
+fetch_vm_kernel() {
+  tests/vm/run-in-vm.sh -F >/dev/null 2>&1 && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  tests/vm/run-in-vm.sh -F >/dev/null
 }

@@ -4,17 +4,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_missing $BUILD_PACKAGES $TEST_PACKAGES
+install_missing $BUILD_PACKAGES $TEST_PACKAGES $VM_PACKAGES
 dir=build
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 retry=()
+labels=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DCMAKE_BUILD_TYPE=Debug -DKT_SANITIZE=ON)
   # Qt itself has once been seen to leave a small allocation behind at exit under the leak
   # checker; a test that fails is run once more, so that only a repeatable fault fails.
   retry=(--repeat until-pass:2)
+  # The tests in the throw-away VM (label vm) run in the plain pass only, which keeps this
+  # pass short.
+  labels=(-LE vm)
 fi
+if [ ${#labels[@]} -eq 0 ]; then fetch_vm_kernel; fi
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$dir" -j2
-ctest --test-dir "$dir" --output-on-failure -j2 "${retry[@]}"
+ctest --test-dir "$dir" --output-on-failure -j2 "${retry[@]}" "${labels[@]}"
