@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 
 namespace kt {
 
@@ -46,7 +47,55 @@ BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
                     QStringLiteral("The board library %1 has no function %2: %3")
                         .arg(path, QLatin1String(name), library.errorString())};
     }
-    return {{load, request}, {}};
+
+    BoardLibrary board{load, request, {}, {}};
+    // The optional texts: a null pointer from a library counts as no text.
+    const auto text = [](auto function) -> std::function<QString()> {
+        if (!function)
+            return {};
+        return [function] {
+            const char* utf8 = function();
+            return utf8 ? QString::fromUtf8(utf8).trimmed() : QString();
+        };
+    };
+    board.Description =
+        text(reinterpret_cast<BoardDescriptionFunction>(library.resolve("BoardDescription")));
+    board.LastError =
+        text(reinterpret_cast<BoardLastErrorFunction>(library.resolve("BoardLastError")));
+    return {board, {}};
+}
+
+QStringList InstalledBoards(const QString& programFolder) {
+    QStringList names;
+    const QDir boards(QDir(programFolder).filePath(QString::fromLatin1(kBoardsFolder)));
+    for (const QString& name : boards.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (QFileInfo::exists(QDir(boards.filePath(name)).filePath(BoardLibraryFileName())))
+            names << name;
+    }
+    return names;
+}
+
+BoardFolderChoice ChooseBoardFolder(const QString& programFolder, const QString& name) {
+    if (name.isEmpty())
+        return {programFolder, {}};
+    const QStringList installed = InstalledBoards(programFolder);
+    const QString known =
+        installed.isEmpty()
+            ? QStringLiteral("No boards are installed in %1.")
+                  .arg(QDir::toNativeSeparators(
+                      QDir(programFolder).filePath(QString::fromLatin1(kBoardsFolder))))
+            : QStringLiteral("Installed boards: %1.").arg(installed.join(QStringLiteral(", ")));
+    static const QRegularExpression kName(QStringLiteral("^[a-z0-9-]+$"));
+    if (!kName.match(name).hasMatch())
+        return {{},
+                QStringLiteral("\"%1\" is not a board name: a name is made of lower-case "
+                               "letters, digits and '-'. %2")
+                    .arg(name, known)};
+    if (!installed.contains(name))
+        return {{}, QStringLiteral("There is no board \"%1\". %2").arg(name, known)};
+    return {QDir::toNativeSeparators(
+                QDir(programFolder).filePath(QString::fromLatin1(kBoardsFolder) + '/' + name)),
+            {}};
 }
 
 } // namespace kt

@@ -1,8 +1,10 @@
 #pragma once
-// The board library as the program calls it: the two functions of the contract, held in a
-// small object so that tests can hand in a scripted board instead of the real library.
+// The board library as the program calls it: the two functions of the contract, and the two
+// optional ones when the library has them, held in a small object so that tests can hand in
+// a scripted board instead of the real library.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,9 @@ struct BoardLibrary {
     std::function<int16_t(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                           int16_t direction, int16_t dataLength, uint8_t* dataBuffer)>
         VendorIORequest;
+    // Empty when the library doesn't export them.
+    std::function<QString()> Description;
+    std::function<QString()> LastError;
 };
 
 // The platform's file name of the board library USBFunctions (libUSBFunctions.so here).
@@ -24,8 +29,24 @@ struct BoardLibraryLoad {
     QString error;        // what was looked for and why it failed
 };
 
-// Loads USBFunctions from `folder` only (the program's own folder), never from the
-// current directory or a search path, and resolves its two functions.
+// Loads USBFunctions from `folder` only (the program's own folder, or a board's folder in
+// it), never from the current directory or a search path, and resolves its functions.
 BoardLibraryLoad LoadBoardLibrary(const QString& folder);
+
+// Board libraries chosen by name live in boards/NAME/ under the program's own folder.
+inline constexpr char kBoardsFolder[] = "boards";
+
+// The names of the boards installed under the program's folder, sorted.
+QStringList InstalledBoards(const QString& programFolder);
+
+struct BoardFolderChoice {
+    QString folder; // set when `error` is empty
+    QString error;  // why the name can't be used, with the names that can
+};
+
+// The folder to load the board library and its firmware file from: the program's own folder
+// for an empty name, else boards/NAME under it. A name is lower-case letters, digits and '-',
+// so that it can't lead out of the program's folder.
+BoardFolderChoice ChooseBoardFolder(const QString& programFolder, const QString& name);
 
 } // namespace kt

@@ -96,14 +96,14 @@ void BoardLink::CopyPathToBuffer(const QString& text) {
     PathBuffer[static_cast<size_t>(bytes->size())] = 0;
 }
 
-int16_t BoardLink::ReadRegisterWord(int32_t address, int32_t reg) {
+std::array<uint8_t, 2> BoardLink::ReadRegisterWord(int32_t address, int32_t reg) {
     if (library_.VendorIORequest(usb::kReadWord, address, reg, usb::kDirectionIn, 2,
                                  TransferBuffer.data()) != 0)
         ReportFatalError(fatal::kCommunications);
-    return 0;
+    return {TransferBuffer[0], TransferBuffer[1]};
 }
 
-int16_t BoardLink::ReadRegisterByte(int32_t address, int32_t reg) {
+uint8_t BoardLink::ReadRegisterByte(int32_t address, int32_t reg) {
     TransferBuffer[0] = 0;
     if (library_.VendorIORequest(usb::kByteTransfer, address, reg, usb::kDirectionIn, 1,
                                  TransferBuffer.data()) != 0)
@@ -111,7 +111,7 @@ int16_t BoardLink::ReadRegisterByte(int32_t address, int32_t reg) {
     return TransferBuffer[0];
 }
 
-int16_t BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value) {
+void BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value) {
     if (value > 255)
         value = 255;
     // value × 256 + register in 32-bit two's complement: a negative value leaves its low byte
@@ -122,7 +122,6 @@ int16_t BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value
     if (library_.VendorIORequest(usb::kByteTransfer, address, index, usb::kDirectionOut, 0,
                                  &noData) != 0)
         ReportFatalError(fatal::kCommunications);
-    return 0;
 }
 
 void BoardLink::ReportFatalError(int16_t code) {
@@ -130,7 +129,8 @@ void BoardLink::ReportFatalError(int16_t code) {
 }
 
 void BoardLink::Fail(int16_t code, const QString& message) {
-    hooks_.fatal(code, message);
+    const QString detail = library_.LastError ? library_.LastError() : QString();
+    hooks_.fatal(code, message, detail);
     std::abort(); // the handler ends the program; it must not come back
 }
 

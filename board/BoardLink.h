@@ -14,8 +14,6 @@
 
 namespace kt {
 
-inline constexpr char kProgramTitle[] = "KT5820 Evaluation Software";
-
 // Fatal error codes and what each one tells the user.
 namespace fatal {
 inline constexpr int16_t kFirmwareDownload = 0;
@@ -29,8 +27,10 @@ inline constexpr int16_t kUnusablePath = -1;
 QString FatalMessage(int16_t code);
 
 // Ends the program after showing the message; never returns. The program's handler shows a
-// message box; a test's handler records the code and throws.
-using FatalHandler = std::function<void(int16_t code, const QString& message)>;
+// message box; a test's handler records the code and throws. `detail` is the board library's
+// own reason for the failure when it tells one, else empty.
+using FatalHandler =
+    std::function<void(int16_t code, const QString& message, const QString& detail)>;
 
 struct BoardHooks {
     Clock clock = SystemSecondsSinceMidnight;
@@ -59,9 +59,11 @@ class BoardLink {
     // message if the text can't be passed (more than 512 bytes, or a character without code).
     void CopyPathToBuffer(const QString& text);
 
-    int16_t ReadRegisterWord(int32_t address, int32_t reg);
-    int16_t ReadRegisterByte(int32_t address, int32_t reg);
-    int16_t WriteRegisterByte(int32_t address, int32_t reg, int32_t value);
+    // The register's two bytes in the order the sensor sent them.
+    std::array<uint8_t, 2> ReadRegisterWord(int32_t address, int32_t reg);
+    uint8_t ReadRegisterByte(int32_t address, int32_t reg);
+    // A value above 255 is written as 255; a negative one as its two's complement byte.
+    void WriteRegisterByte(int32_t address, int32_t reg, int32_t value);
 
     [[noreturn]] void ReportFatalError(int16_t code);
     // A busy wait that processes no events and ends after its time across midnight too.
@@ -69,10 +71,12 @@ class BoardLink {
 
     QString FirmwarePath;
     std::array<uint8_t, kMaxPathBytes + 1> PathBuffer{};
-    std::array<uint8_t, 65> TransferBuffer{};
 
   private:
     [[noreturn]] void Fail(int16_t code, const QString& message);
+
+    // Receives the data of register reads; every read overwrites it.
+    std::array<uint8_t, 65> TransferBuffer{};
 
     BoardLibrary library_;
     BoardHooks hooks_;

@@ -26,13 +26,13 @@ using VendorIORequestFunction = int16_t(USBFUNCTIONS_CALL*)(int16_t RequestCode,
                                                             int16_t DataLength,
                                                             uint8_t* DataBuffer);
 
-// Optional export BoardDescription: what this board library is, in a short line of UTF-8 text, for example
-// "Simulated board: KT5820 at 0x4A, KT5821 at 0x49". Never null; valid until the next call.
+// Optional export BoardDescription: what this board library is, in a short line of UTF-8 text, for
+// example "Simulated board: KT5820 at 0x4A, KT5821 at 0x49". Never null; valid until the next call.
 using BoardDescriptionFunction = const char*(USBFUNCTIONS_CALL*)();
 
-// Optional export BoardLastError: the reason of the last failure the library met, in a short line of UTF-8 text,
-// for example "firmware file /opt/x/KT5820FW.Hex not found"; empty when nothing has failed.
-// Never null; valid until the next call into the library.
+// Optional export BoardLastError: the reason of the last failure the library met, in a short line
+// of UTF-8 text, for example "firmware file /opt/x/KT5820FW.Hex not found"; empty when nothing has
+// failed. Never null; valid until the next call into the library.
 using BoardLastErrorFunction = const char*(USBFUNCTIONS_CALL*)();
 }
 

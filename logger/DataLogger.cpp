@@ -2,8 +2,11 @@
 
 #include "common/NumberText.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <string>
 
@@ -13,11 +16,6 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 // "°" in Windows-1252. Kept apart from the letter after it: "\xB0C" would be one escape.
 constexpr char kDegree[] = "\xB0";
-
-// The file channel taken at each start of logging: the lowest one, since the log file is never
-// held open (it is opened and closed again for the header and for every line) and nothing else
-// in the program opens files by channel, so the lowest channel is always the next free one.
-constexpr int16_t kFirstFreeFileNumber = 1;
 
 // The time of a line: the nominal seconds since logging started, not a clock reading, without
 // the sign space of the number text ("0", ".25", "1.5", "-.005").
@@ -76,35 +74,41 @@ std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes
 
 } // namespace
 
-QByteArray LogHeaderBlock(int16_t selectedDevice) {
+QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField) {
     QByteArray block;
     block += kLineEnd;
-    if (selectedDevice == kSelectKT5820) {
+    if (selectedDevice == Device::KT5820) {
         block += QByteArray("KT5820 Log File,") + kLineEnd;
         block += kLineEnd;
-        block += QByteArray("Time,Temp ") + kDegree + "C,T High " + kDegree + "C,T Low " + kDegree +
-                 "C" + kLineEnd;
+        block +=
+            QByteArray("Time,Temp ") + kDegree + "C,T High " + kDegree + "C,T Low " + kDegree + "C";
     } else {
         block += QByteArray("KT5821 Log File,") + kLineEnd;
         block += kLineEnd;
-        block += QByteArray("Time,Temp ") + kDegree + "C" + kLineEnd;
+        block += QByteArray("Time,Temp ") + kDegree + "C";
     }
-    return block;
+    if (!wallClockField.isEmpty())
+        block += "," + wallClockField.toLatin1();
+    return block + kLineEnd;
 }
 
-QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs) {
+QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs,
+                       const QString& wallClock) {
     std::string line;
-    if (sensors.SelectedDevice == kSelectKT5820) {
+    if (sensors.SelectedDevice == Device::KT5820) {
         const SensorRecord& kt5820 = sensors.KT5820();
         line = TimeText(sampleCount, intervalMs) + "," + TemperatureText(kt5820.Temperature) + "," +
                LimitText(kt5820.THigh) + "," + LimitText(kt5820.TLow) + ",";
-    } else if (sensors.SelectedDevice == kSelectKT5821) {
+    } else if (sensors.SelectedDevice == Device::KT5821) {
         line = TimeText(sampleCount, intervalMs) + "," +
                TemperatureText(sensors.KT5821().Temperature) + ",";
     } else {
         return {};
     }
-    return QByteArray::fromStdString(line) + kLineEnd;
+    QByteArray bytes = QByteArray::fromStdString(line);
+    if (!wallClock.isEmpty())
+        bytes += wallClock.toLatin1() + ",";
+    return bytes + kLineEnd;
 }
 
 std::optional<int16_t> ReadLogInterval(const QString& text) {
@@ -116,6 +120,19 @@ std::optional<int16_t> ReadLogInterval(const QString& text) {
     if (!(value >= INT16_MIN && value <= INT16_MAX))
         return std::nullopt;
     return static_cast<int16_t>(value);
+}
+
+QString LogDialogFolder(const QString& programFolder) {
+    const QFileInfo folder(programFolder);
+    if (folder.isDir() && folder.isWritable())
+        return programFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+QString WallClockText() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 DataLogger::DataLogger(const Sensors& sensors, QString programFolder, LoggerHooks hooks)
@@ -130,51 +147,68 @@ void DataLogger::cmdLogData_Click() {
     // The interval is read and checked first: a value that doesn't fit the interval would
     // make the start fail after the file had been asked for and its header written. The
     // dialog is modal, so the text can't change while the user picks the file.
-    const std::optional<int16_t> intervalMs =
-        ReadLogInterval(hooks_.intervalText ? hooks_.intervalText() : QString());
-    if (!intervalMs)
+    const QString intervalText = hooks_.intervalText ? hooks_.intervalText() : QString();
+    const std::optional<int16_t> intervalMs = ReadLogInterval(intervalText);
+    if (!intervalMs) {
+        Tell(QStringLiteral("The logging interval \"%1\" is out of range: it must be a number "
+                            "of milliseconds from %2 to %3.")
+                 .arg(intervalText.left(40) + (intervalText.size() > 40 ? "..." : ""))
+                 .arg(INT16_MIN)
+                 .arg(INT16_MAX));
         return;
+    }
 
     const QString fileName =
-        hooks_.chooseFileName ? hooks_.chooseFileName(programFolder_) : QString();
+        hooks_.chooseFileName ? hooks_.chooseFileName(LogDialogFolder(programFolder_)) : QString();
     if (fileName.isEmpty())
         return;
+    StartLogging(fileName, *intervalMs);
+}
+
+bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
+    const QString field = hooks_.wallClock ? QString::fromLatin1(kWallClockField) : QString();
+    if (const std::optional<QString> reason =
+            AppendToFile(fileName, LogHeaderBlock(sensors_.SelectedDevice, field))) {
+        Tell(QStringLiteral("Logging did not start: the log file %1 could not be written (%2).")
+                 .arg(QDir::toNativeSeparators(fileName), *reason));
+        return false;
+    }
     state.LogFileName = fileName;
-    state.LogFileNumber = kFirstFreeFileNumber;
-
-    // A header that can't be written ends the click: logging stays off, caption unchanged.
-    if (AppendToFile(state.LogFileName, LogHeaderBlock(sensors_.SelectedDevice)))
-        return;
-
-    SetCaption(QString::fromLatin1(kStopLoggingCaption));
     state.LogSampleCount = 0;
-    state.LogIntervalMs = *intervalMs;
+    state.LogIntervalMs = intervalMs;
     state.LoggingActive = true;
+    if (hooks_.loggingChanged)
+        hooks_.loggingChanged(true);
+    return true;
 }
 
 void DataLogger::WriteLogLine() {
-    const QByteArray line = LogDataLine(sensors_, state.LogSampleCount, state.LogIntervalMs);
+    const QByteArray line =
+        LogDataLine(sensors_, state.LogSampleCount, state.LogIntervalMs, WallClock());
     if (const std::optional<QString> reason = AppendToFile(state.LogFileName, line)) {
         // The lines written so far stay as they are; logging ends as if the button had been
         // clicked, and the user learns why.
         StopLogging();
-        if (hooks_.reportStop)
-            hooks_.reportStop(QStringLiteral("Logging stopped: the log file %1 could not be "
-                                             "written (%2).")
-                                  .arg(QDir::toNativeSeparators(state.LogFileName), *reason));
+        Tell(QStringLiteral("Logging stopped: the log file %1 could not be written (%2).")
+                 .arg(QDir::toNativeSeparators(state.LogFileName), *reason));
         return;
     }
     ++state.LogSampleCount;
 }
 
 void DataLogger::StopLogging() {
-    SetCaption(QString::fromLatin1(kLogDataCaption));
     state.LoggingActive = false;
+    if (hooks_.loggingChanged)
+        hooks_.loggingChanged(false);
 }
 
-void DataLogger::SetCaption(const QString& caption) {
-    if (hooks_.setCaption)
-        hooks_.setCaption(caption);
+void DataLogger::Tell(const QString& message) {
+    if (hooks_.tell)
+        hooks_.tell(message);
+}
+
+QString DataLogger::WallClock() const {
+    return hooks_.wallClock ? hooks_.wallClock() : QString();
 }
 
 } // namespace kt

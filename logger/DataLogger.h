@@ -15,25 +15,37 @@ namespace kt {
 
 // The bytes of a log file. Windows-1252 text ("°" is the byte 0xB0), CR LF line ends.
 // The four-line header block written at each start of logging, for the selected type.
-QByteArray LogHeaderBlock(int16_t selectedDevice);
+// With `wallClockField`, the column line ends with one more field of that name.
+QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField = {});
 // One data line of the latest readings for the selected type; `sampleCount` lines came before
 // it in this logging run, so its time is `sampleCount` times `intervalMs` in seconds. The
-// temperature is rounded to 3 places. Empty for a selection that is neither 1 (KT5820) nor 2
-// (KT5821); the header block, by contrast, counts anything but 1 as the KT5821.
-QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs);
+// temperature is rounded to 3 places. Empty before a sensor type is selected; the header
+// block, by contrast, counts anything but the KT5820 as the KT5821. A `wallClock` text goes
+// in as one more field before the line end.
+QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs,
+                       const QString& wallClock = {});
 
 // The logging interval in milliseconds from the text of the interval box, read leniently
 // ("250ms" is 250, "abc" and "" are 0) and rounded half to even ("250.5" is 250). Empty when
 // the value doesn't fit an int16_t, so that logging can't start with it.
 std::optional<int16_t> ReadLogInterval(const QString& text);
 
+// The folder the log file dialog opens in: the program's own folder, or the user's documents
+// folder when the program's folder can't be written to (an installed program).
+QString LogDialogFolder(const QString& programFolder);
+
+// The local date and time of now in ISO 8601 with milliseconds and the offset from UTC,
+// "2026-12-13T14:05:09.250+01:00": the wall-clock field of a log line.
+QString WallClockText();
+inline constexpr char kWallClockField[] = "Date Time";
+
 // The logger's state; one per run of the program.
 struct LoggerState {
     bool LoggingActive = false;
     QString LogFileName;
-    // The file channel taken at the last start; always 1, since the file is never held open.
-    int16_t LogFileNumber = 0;
-    // Data lines written since logging last started; kept when logging stops.
+    // The number of the next data line of this logging run, whose time is this number times
+    // the interval; kept when logging stops. It counts the lines written, unless lines long
+    // overdue were left out (see the polling tick).
     uint64_t LogSampleCount = 0;
     int16_t LogIntervalMs = 0;
 };
@@ -45,24 +57,27 @@ struct LoggerHooks {
     std::function<QString(const QString& folder)> chooseFileName;
     // The text of the logging interval box.
     std::function<QString()> intervalText;
-    // The caption of the logging button.
-    std::function<void(const QString& caption)> setCaption;
-    // Tells the user that logging stopped because a line could not be written.
-    std::function<void(const QString& message)> reportStop;
+    // Logging went on or off.
+    std::function<void(bool active)> loggingChanged;
+    // Tells the user why logging could not start, or why it stopped.
+    std::function<void(const QString& message)> tell;
+    // The text of the wall-clock field; when set, every line and header block has one.
+    std::function<QString()> wallClock;
 };
-
-inline constexpr char kLogDataCaption[] = "Log Data";
-inline constexpr char kStopLoggingCaption[] = "Stop Logging...";
 
 class DataLogger {
   public:
     DataLogger(const Sensors& sensors, QString programFolder, LoggerHooks hooks);
 
-    // The logging button: stops logging when on; when off, asks for the file, appends the
-    // header block, takes the interval from the interval box and starts logging. Nothing is
-    // said to the user: an interval out of range ends the click before the file is asked for,
-    // and a header that can't be written leaves logging off and the caption as it was.
+    // The logging button: stops logging when on; when off, takes the interval from the
+    // interval box, asks for the file and starts logging. An interval out of range is told
+    // before the file is asked for.
     void cmdLogData_Click();
+
+    // Starts a logging run: appends the header block for the selected type to `fileName`
+    // and switches logging on at `intervalMs`. When the header can't be written the user is
+    // told which file and why, logging stays off and false comes back.
+    bool StartLogging(const QString& fileName, int16_t intervalMs);
 
     // Appends one data line for the selected type and counts it. The file is opened and
     // closed for each line. If the line can't be written, logging stops, the caption returns
@@ -74,7 +89,8 @@ class DataLogger {
 
   private:
     void StopLogging();
-    void SetCaption(const QString& caption);
+    void Tell(const QString& message);
+    QString WallClock() const;
 
     const Sensors& sensors_;
     QString programFolder_;

@@ -16,22 +16,25 @@ void Sensors::Identify() {
 void ReadSensors(BoardLink& board, Sensors& sensors) {
     if (sensors.KT5820Selected()) {
         SensorRecord& r = sensors.KT5820();
-        board.ReadRegisterWord(r.Address, reg::kTemperature);
-        const uint8_t low = board.TransferBuffer[1];
+        const uint8_t low = board.ReadRegisterWord(r.Address, reg::kTemperature)[1];
         // The high byte is read again on its own; that one counts.
-        const auto high =
-            static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTemperature));
+        const uint8_t high = board.ReadRegisterByte(r.Address, reg::kTemperature);
         r.Temperature = DecodeTemperature(high, low);
         r.AlertFlag = (low & flag::kAlert) != 0;
         r.THighFlag = (low & flag::kTHigh) != 0;
         r.TLowFlag = (low & flag::kTLow) != 0;
-        r.THigh = DecodeLimit(static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTHigh)));
-        r.TLow = DecodeLimit(static_cast<uint8_t>(board.ReadRegisterByte(r.Address, reg::kTLow)));
+        r.THigh = DecodeLimit(board.ReadRegisterByte(r.Address, reg::kTHigh));
+        r.TLow = DecodeLimit(board.ReadRegisterByte(r.Address, reg::kTLow));
     } else {
         SensorRecord& r = sensors.KT5821();
-        board.ReadRegisterWord(r.Address, reg::kTemperature);
-        r.Temperature = DecodeTemperature(board.TransferBuffer[0], board.TransferBuffer[1]);
+        const auto [high, low] = board.ReadRegisterWord(r.Address, reg::kTemperature);
+        r.Temperature = DecodeTemperature(high, low);
     }
+}
+
+void ChangeConfiguration(BoardLink& board, int32_t address, uint8_t mask, bool set) {
+    const uint8_t value = board.ReadRegisterByte(address, reg::kConfiguration);
+    board.WriteRegisterByte(address, reg::kConfiguration, set ? value | mask : value & ~mask);
 }
 
 } // namespace kt

@@ -22,17 +22,17 @@ struct SensorRecord {
     bool AlertFlag = false;
 };
 
-inline constexpr int16_t kSelectKT5820 = 1;
-inline constexpr int16_t kSelectKT5821 = 2;
+// Which sensor type the window and the logger work on. `None` only before start-up chooses.
+enum class Device : int16_t { None = 0, KT5820 = 1, KT5821 = 2 };
 
 // The state every window procedure works on; one per run of the program.
 struct Sensors {
     // Element 0 the KT5820, element 1 the KT5821.
     std::array<SensorRecord, 2> SensorData;
-    // 1 while the KT5820 is selected, 2 while the KT5821 is; anything but 1 is the KT5821.
-    int16_t SelectedDevice = 0;
+    // Anything but the KT5820 counts as the KT5821 for reads and commands.
+    Device SelectedDevice = Device::None;
 
-    bool KT5820Selected() const { return SelectedDevice == kSelectKT5820; }
+    bool KT5820Selected() const { return SelectedDevice == Device::KT5820; }
     SensorRecord& Selected() { return SensorData[KT5820Selected() ? 0 : 1]; }
     const SensorRecord& Selected() const { return SensorData[KT5820Selected() ? 0 : 1]; }
     SensorRecord& KT5820() { return SensorData[0]; }
@@ -48,5 +48,10 @@ struct Sensors {
 // temperature read, the one-byte read of its high byte, then THIGH and TLOW. For the KT5821:
 // the two-byte read alone.
 void ReadSensors(BoardLink& board, Sensors& sensors);
+
+// The configuration register's read-modify-write: reads it and writes it back with the bits of
+// `mask` set, or cleared when `set` is false. Every command on the register goes through here,
+// so none keeps a copy of it.
+void ChangeConfiguration(BoardLink& board, int32_t address, uint8_t mask, bool set);
 
 } // namespace kt

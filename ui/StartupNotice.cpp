@@ -2,12 +2,13 @@
 
 #include "board/BoardLink.h"
 #include "ui/Artwork.h"
+#include "ui/frmMain.h"
 
 #include <QVBoxLayout>
 
 namespace kt {
 
-StartupNotice::StartupNotice(QWidget* parent)
+StartupNotice::StartupNotice(const QString& board, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint), attempt_(new QLabel(this)) {
     setObjectName(QStringLiteral("StartupNotice"));
     setWindowTitle(QString::fromLatin1(kProgramTitle));
@@ -15,6 +16,12 @@ StartupNotice::StartupNotice(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 24, 18);
     layout->addWidget(new QLabel(QStringLiteral("Connecting to the evaluation board..."), this));
+    if (!board.isEmpty()) {
+        auto* description = new QLabel(board, this);
+        description->setObjectName(QStringLiteral("boardDescription"));
+        description->setTextFormat(Qt::PlainText);
+        layout->addWidget(description);
+    }
     layout->addWidget(attempt_);
     attempt_->setText(QStringLiteral("Loading the firmware"));
     setMinimumWidth(300);

@@ -9,7 +9,8 @@ namespace kt {
 class StartupNotice : public QWidget {
     Q_OBJECT
   public:
-    explicit StartupNotice(QWidget* parent = nullptr);
+    // `board`: what the board library says it is; shown when not empty.
+    explicit StartupNotice(const QString& board = {}, QWidget* parent = nullptr);
     // Shows the count of the attempt just made.
     void setAttempt(int attempt);
     QString attemptText() const { return attempt_->text(); }

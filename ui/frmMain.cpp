@@ -75,7 +75,10 @@ frmMain::frmMain(Session session, QWidget* parent)
                                                             : ChooseLogFileWithDialog(folder);
                           },
                           [this] { return txtLogInterval->text(); },
-                          [this](const QString& caption) { cmdLogData->setText(caption); },
+                          [this](bool active) {
+                              cmdLogData->setText(QString::fromLatin1(active ? kStopLoggingCaption
+                                                                             : kLogDataCaption));
+                          },
                           [this](const QString& message) {
                               // Not modal to the timer: the readings go on while it is shown.
                               auto* box = new QMessageBox(QMessageBox::Warning,
@@ -83,7 +86,12 @@ frmMain::frmMain(Session session, QWidget* parent)
                                                           message, QMessageBox::Ok, this);
                               box->setAttribute(Qt::WA_DeleteOnClose);
                               box->open();
-                          }}) {
+                          },
+                          {}}),
+      poller_(session_.board, session_.sensors, logger_, session_.clock, [this] {
+          ShowReadings();
+          ShowStatusFlags();
+      }) {
     QFont::insertSubstitutions(QString::fromLatin1(kFontFamily),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     setObjectName(QStringLiteral("frmMain"));
@@ -92,7 +100,24 @@ frmMain::frmMain(Session session, QWidget* parent)
     setFont(FontFor(layout::kNormal));
     setFixedSize(layout::Px(layout::kClientWidth), layout::Px(layout::kClientHeight));
     BuildControls();
+    ShowBoardDescription();
     ConnectHandlers();
+}
+
+// Under the version on the title page: which board library the readings come from, so that a
+// simulated board is never taken for a real one.
+void frmMain::ShowBoardDescription() {
+    if (session_.boardDescription.isEmpty())
+        return;
+    auto* label = new QLabel(session_.boardDescription, SSTab1->page(0));
+    label->setObjectName(QStringLiteral("lblBoard"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setGeometry(layout::Px(5760), layout::Px(4320), layout::Px(4800), layout::Px(600));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, layout::kDarkGreen);
+    label->setPalette(palette);
+    label->setFont(FontFor(layout::kFrameCaption));
 }
 
 frmMain::~frmMain() = default;
@@ -264,7 +289,7 @@ void frmMain::Form_Load() {
 
     Sensors& s = session_.sensors;
     s.Identify();
-    s.SelectedDevice = kSelectKT5820;
+    s.SelectedDevice = Device::KT5820;
     ReadSensors(session_.board, s);
     ggeTemp1->setCurrentPointer(2);
     ggeTemp1->setPointerValue(s.KT5820().TLow);
@@ -278,18 +303,7 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::tmrMain_Timer() {
-    const double t = session_.clock();
-    if (LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
-        ReadSensors(session_.board, session_.sensors);
-        ShowReadings();
-        ShowStatusFlags();
-        LastReadTime = session_.clock();
-    }
-    LoggerState& log = logger_.state;
-    if (log.LoggingActive && (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime)) {
-        logger_.WriteLogLine();
-        LastLogTime = session_.clock();
-    }
+    poller_.Tick();
 }
 
 void frmMain::ShowReadings() {
@@ -344,15 +358,10 @@ void frmMain::UpdateOneShotButton() {
     cmdOneShot->setVisible(cmbPowerDown->currentText() == cmbPowerDown->itemText(1));
 }
 
-// One read and one write of the configuration register: the bit cleared while the combo box
-// shows its first item, set for any other text.
+// The bit cleared while the combo box shows its first item, set for any other text.
 void frmMain::SetConfigBit(QComboBox* combo, uint8_t mask) {
-    BoardLink& board = session_.board;
-    const int32_t address = SelectedAddress();
-    const int16_t value = board.ReadRegisterByte(address, reg::kConfiguration);
-    const int32_t written =
-        combo->currentText() == combo->itemText(0) ? (value & ~mask) & 0xFF : value | mask;
-    board.WriteRegisterByte(address, reg::kConfiguration, written);
+    ChangeConfiguration(session_.board, SelectedAddress(), mask,
+                        combo->currentText() != combo->itemText(0));
 }
 
 void frmMain::cmbPowerDown_Click() {
@@ -373,16 +382,13 @@ void frmMain::cmbAlertPolarity_Click() {
 }
 
 void frmMain::cmdOneShot_Click() {
-    const int32_t address = SelectedAddress();
-    const int16_t value = session_.board.ReadRegisterByte(address, reg::kConfiguration);
-    session_.board.WriteRegisterByte(address, reg::kConfiguration, value | config::kOneShot);
+    ChangeConfiguration(session_.board, SelectedAddress(), config::kOneShot, true);
 }
 
 // Clear Alert always goes to the KT5820, the only type with an alert.
 void frmMain::cmdARA_Click() {
-    const int32_t address = session_.sensors.KT5820().Address;
-    const int16_t value = session_.board.ReadRegisterByte(address, reg::kConfiguration);
-    session_.board.WriteRegisterByte(address, reg::kConfiguration, value | config::kClearAlert);
+    ChangeConfiguration(session_.board, session_.sensors.KT5820().Address, config::kClearAlert,
+                        true);
 }
 
 // Both limits on every move, whichever pointer moved: TLOW from pointer 2 first, then THIGH.
@@ -398,7 +404,7 @@ void frmMain::ggeTemp1_PointerMoved() {
 
 void frmMain::cmbDevice_Click() {
     const bool kt5820 = cmbDevice->currentText() == cmbDevice->itemText(0);
-    session_.sensors.SelectedDevice = kt5820 ? kSelectKT5820 : kSelectKT5821;
+    session_.sensors.SelectedDevice = kt5820 ? Device::KT5820 : Device::KT5821;
     Strip2->setResetSetting(0);
     if (kt5820)
         Strip2->setCaption(QString::fromUtf8(kKT5820ChartCaption));

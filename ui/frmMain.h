@@ -4,6 +4,7 @@
 
 #include "board/BoardLink.h"
 #include "common/Clock.h"
+#include "core/Poller.h"
 #include "logger/DataLogger.h"
 #include "sensor/SensorModel.h"
 
@@ -27,8 +28,10 @@ class Toggle;
 class UpDown;
 
 inline constexpr char kWindowCaption[] = "KT5820 / KTT5821 Evaluatiton Software";
-inline constexpr int kPollIntervalMs = 50;
-inline constexpr double kReadPeriodSeconds = 0.05;
+// The title of the program's message boxes and its start-up notice.
+inline constexpr char kProgramTitle[] = "KT5820 Evaluation Software";
+inline constexpr char kLogDataCaption[] = "Log Data";
+inline constexpr char kStopLoggingCaption[] = "Stop Logging...";
 inline constexpr int16_t kStartLogIntervalMs = 250;
 
 // What the window works with; made once by the program, afresh by each test.
@@ -39,6 +42,8 @@ struct Session {
     QString programFolder;
     // Asks for the log file's name; empty to use the window's own file dialog.
     std::function<QString(const QString& folder)> chooseLogFile;
+    // What the board library says it is; empty when it says nothing.
+    QString boardDescription;
 };
 
 class frmMain : public QWidget {
@@ -70,8 +75,7 @@ class frmMain : public QWidget {
     QString ChooseLogFileWithDialog(const QString& folder);
 
     DataLogger& Logger() { return logger_; }
-    double LastReadTime = 0;
-    double LastLogTime = 0;
+    Poller& Polling() { return poller_; }
 
     // The controls, by their names.
     TabControl* SSTab1 = nullptr;
@@ -99,6 +103,7 @@ class frmMain : public QWidget {
 
   private:
     void BuildControls();
+    void ShowBoardDescription();
     void ConnectHandlers();
     void SetConfigBit(QComboBox* combo, uint8_t mask);
     void SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask);
@@ -107,6 +112,7 @@ class frmMain : public QWidget {
 
     Session session_;
     DataLogger logger_;
+    Poller poller_;
 };
 
 } // namespace kt

@@ -67,6 +67,10 @@ class TestBoard : public QObject {
     void delayEndsAfterItsTime_data();
     void delayEndsAfterItsTime();
     void libraryLoading();
+    void fatalDetailFromLibrary_data();
+    void fatalDetailFromLibrary();
+    void boardChoice_data();
+    void boardChoice();
 };
 
 void TestBoard::fatalMessages() {
@@ -74,7 +78,6 @@ void TestBoard::fatalMessages() {
     QCOMPARE(FatalMessage(2), "Initial Connection Failed - Check USB connections");
     QCOMPARE(FatalMessage(3), "Communications Interrupted - Check USB connections");
     QVERIFY(FatalMessage(1).isEmpty());
-    QCOMPARE(QString(kProgramTitle), "KT5820 Evaluation Software");
 }
 
 void TestBoard::firmwareResult_data() {
@@ -199,7 +202,8 @@ void TestBoard::transfers_data() {
     QTest::addColumn<int>("direction");
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("result");
-    QTest::newRow("word read") << "word" << 0x4A << 0 << 0 << 0xDC << 0 << 1 << 2 << 0;
+    // The result: the word read's two bytes as high * 256 + low, the byte read's byte.
+    QTest::newRow("word read") << "word" << 0x4A << 0 << 0 << 0xDC << 0 << 1 << 2 << 0x1940;
     QTest::newRow("byte read") << "read" << 0x49 << 1 << 0 << 0xDE << 1 << 1 << 1 << 0x5A;
     QTest::newRow("byte read 0xFF is 255")
         << "read" << 0x4A << 2 << 0 << 0xDE << 2 << 1 << 1 << 255;
@@ -225,20 +229,18 @@ void TestBoard::transfers() {
     f.board.registers[{0x4A, 0}] = {0x19, 0x40};
     f.board.registers[{0x49, 1}] = {0x5A};
     f.board.registers[{0x4A, 2}] = {0xFF};
-    int got = -1;
-    if (operation == "word")
-        got = f.link.ReadRegisterWord(address, reg);
-    else if (operation == "read")
+    int got = 0;
+    if (operation == "word") {
+        const auto [high, low] = f.link.ReadRegisterWord(address, reg);
+        got = high * 256 + low;
+    } else if (operation == "read") {
         got = f.link.ReadRegisterByte(address, reg);
-    else
-        got = f.link.WriteRegisterByte(address, reg, value);
+    } else {
+        f.link.WriteRegisterByte(address, reg, value);
+    }
     QCOMPARE(got, result);
     const Request expected{int16_t(code), address, index, int16_t(direction), int16_t(length)};
     QCOMPARE(f.board.requests, std::vector<Request>{expected});
-    if (operation == "word") {
-        QCOMPARE(f.link.TransferBuffer[0], uint8_t(0x19));
-        QCOMPARE(f.link.TransferBuffer[1], uint8_t(0x40));
-    }
     if (operation == "write") {
         QCOMPARE(static_cast<uint16_t>(index) & 0xFF, reg); // the register in the low byte
         QCOMPARE(f.board.bufferSeen.back(), uint8_t(0));    // a single byte set to 0
@@ -247,9 +249,10 @@ void TestBoard::transfers() {
 
 void TestBoard::byteReadClearsBufferFirst() {
     Fixture f;
+    f.board.registers[{0x4A, 0}] = {0x55, 0x40};
     f.board.registers[{0x4A, 1}] = {0x80};
-    f.link.TransferBuffer[0] = 0x55;
-    QCOMPARE(f.link.ReadRegisterByte(0x4A, 1), int16_t(0x80));
+    f.link.ReadRegisterWord(0x4A, 0); // leaves 0x55 in the buffer's first byte
+    QCOMPARE(f.link.ReadRegisterByte(0x4A, 1), uint8_t(0x80));
     QCOMPARE(f.board.bufferSeen.back(), uint8_t(0));
 }
 
@@ -325,6 +328,92 @@ void TestBoard::libraryLoading() {
 
     BoardLibraryLoad partial = LoadBoardLibrary(PARTIAL_BOARD_DIR);
     QVERIFY2(partial.error.contains("no function VendorIORequest"), qPrintable(partial.error));
+}
+
+void TestBoard::fatalDetailFromLibrary_data() {
+    QTest::addColumn<bool>("exported");
+    QTest::addColumn<QString>("lastError");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("no such export") << false << QString() << QString();
+    QTest::newRow("nothing to tell") << true << QString() << QString();
+    QTest::newRow("a reason") << true << "bus 3 not present"
+                              << "bus 3 not present";
+}
+
+// The message stays the board's own; the library's reason goes along as the detail.
+void TestBoard::fatalDetailFromLibrary() {
+    QFETCH(bool, exported);
+    QFETCH(QString, lastError);
+    QFETCH(QString, detail);
+    FakeBoard board;
+    if (exported)
+        board.lastError = lastError;
+    board.failFrom = 1;
+    BoardLink link(board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()});
+    try {
+        link.ReadRegisterByte(0x4A, 1);
+        QFAIL("the failed read returned");
+    } catch (const FatalThrown& thrown) {
+        QCOMPARE(thrown.message, FatalMessage(fatal::kCommunications));
+        QCOMPARE(thrown.detail, detail);
+    }
+}
+
+void TestBoard::boardChoice_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder"); // under the program's folder; empty when refused
+    QTest::addColumn<QString>("error");  // a part of the message
+    QTest::newRow("none: the program's folder") << ""
+                                                << "."
+                                                << "";
+    QTest::newRow("installed") << "sim"
+                               << "boards/sim"
+                               << "";
+    QTest::newRow("with digits and dash") << "usb-2"
+                                          << "boards/usb-2"
+                                          << "";
+    QTest::newRow("unknown") << "i2c"
+                             << ""
+                             << "There is no board \"i2c\"";
+    QTest::newRow("folder without a library") << "empty"
+                                              << ""
+                                              << "There is no board";
+    QTest::newRow("upper case") << "Sim"
+                                << ""
+                                << "is not a board name";
+    QTest::newRow("out of the folder") << "../sim"
+                                       << ""
+                                       << "is not a board name";
+    QTest::newRow("a path") << "sim/../sim"
+                            << ""
+                            << "is not a board name";
+    QTest::newRow("space") << "s im"
+                           << ""
+                           << "is not a board name";
+}
+
+void TestBoard::boardChoice() {
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(QString, error);
+    QTemporaryDir program;
+    const QDir root(program.path());
+    for (const char* board : {"boards/sim", "boards/usb-2"}) {
+        QVERIFY(root.mkpath(board));
+        QFile library(root.filePath(QString::fromLatin1(board) + '/' + BoardLibraryFileName()));
+        QVERIFY(library.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(root.mkpath("boards/empty"));
+
+    const BoardFolderChoice choice = ChooseBoardFolder(program.path(), name);
+    if (folder.isEmpty()) {
+        QVERIFY(choice.folder.isEmpty());
+        QVERIFY2(choice.error.contains(error), qPrintable(choice.error));
+        QVERIFY2(choice.error.contains("Installed boards: sim, usb-2."), qPrintable(choice.error));
+    } else {
+        QVERIFY2(choice.error.isEmpty(), qPrintable(choice.error));
+        QCOMPARE(QDir::cleanPath(choice.folder), QDir::cleanPath(root.filePath(folder)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBoard)

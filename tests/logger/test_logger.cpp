@@ -3,9 +3,12 @@
 
 #include "logger/DataLogger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,7 +53,7 @@ struct Rig {
     QString fileToChoose; // what the file dialog returns; empty is a cancel
     QString intervalText = QStringLiteral("250");
     QStringList foldersAsked;
-    QStringList captions;
+    QStringList switches; // "on" and "off" as logging went on and off
     QStringList reports;
     DataLogger logger;
 
@@ -62,11 +65,12 @@ struct Rig {
                          return fileToChoose;
                      },
                      [this] { return intervalText; },
-                     [this](const QString& caption) { captions << caption; },
+                     [this](bool active) { switches << (active ? "on" : "off"); },
                      [this](const QString& message) { reports << message; },
+                     {},
                  }) {
         sensors.Identify();
-        sensors.SelectedDevice = kSelectKT5820;
+        sensors.SelectedDevice = Device::KT5820;
         SetKT5820(23.25f, 30, -10);
         sensors.KT5821().Temperature = 21.5f;
     }
@@ -151,12 +155,16 @@ class TestLogger : public QObject {
     void namesUsedAsTyped_data();
     void namesUsedAsTyped();
 
-    void headerFailureLeavesLoggingOffSilently_data();
-    void headerFailureLeavesLoggingOffSilently();
+    void headerFailureLeavesLoggingOffAndSaysWhy_data();
+    void headerFailureLeavesLoggingOffAndSaysWhy();
     void lineFailureStopsLoggingAndKeepsLines_data();
     void lineFailureStopsLoggingAndKeepsLines();
     void loggingStartsAgainAfterFailure();
     void fileNotHeldOpenBetweenLines();
+    void wallClockField_data();
+    void wallClockField();
+    void wallClockText();
+    void dialogFolder();
 };
 
 void TestLogger::dataLine_data() {
@@ -232,10 +240,10 @@ void TestLogger::dataLine() {
 
     // The other type's record holds different readings, which must not show.
     Sensors sensors;
-    sensors.SelectedDevice = static_cast<int16_t>(device);
+    sensors.SelectedDevice = static_cast<Device>(device);
     sensors.KT5820() = {true, 0x4A, "KT5820", 99.f, 99, 99};
     sensors.KT5821() = {true, 0x49, "KT5821", 99.f, 99, 99};
-    SensorRecord& selected = device == kSelectKT5820 ? sensors.KT5820() : sensors.KT5821();
+    SensorRecord& selected = device == int(Device::KT5820) ? sensors.KT5820() : sensors.KT5821();
     selected.Temperature = temperature;
     selected.THigh = static_cast<int16_t>(tHigh);
     selected.TLow = static_cast<int16_t>(tLow);
@@ -275,7 +283,7 @@ void TestLogger::wholeRun() {
     QFETCH(QByteArray, file);
 
     Rig rig;
-    rig.sensors.SelectedDevice = static_cast<int16_t>(device);
+    rig.sensors.SelectedDevice = static_cast<Device>(device);
     rig.intervalText = interval;
     QVERIFY(rig.Start(rig.Path("log.csv")));
     for (float temperature : temperatures) {
@@ -300,7 +308,7 @@ void TestLogger::laterRunsAppendAfterOldContent() {
     QVERIFY(!rig.State().LoggingActive);
 
     // The next run asks again, gets its own header and starts its time at 0.
-    rig.sensors.SelectedDevice = kSelectKT5821;
+    rig.sensors.SelectedDevice = Device::KT5821;
     rig.intervalText = "500";
     QVERIFY(rig.Start(path));
     rig.logger.WriteLogLine();
@@ -319,10 +327,10 @@ void TestLogger::typeSwitchChangesLayoutWithoutHeader() {
     Rig rig;
     QVERIFY(rig.Start(rig.Path("log.csv")));
     rig.logger.WriteLogLine();
-    rig.sensors.SelectedDevice = kSelectKT5821;
+    rig.sensors.SelectedDevice = Device::KT5821;
     rig.logger.WriteLogLine();
     rig.logger.WriteLogLine();
-    rig.sensors.SelectedDevice = kSelectKT5820;
+    rig.sensors.SelectedDevice = Device::KT5820;
     rig.logger.WriteLogLine();
 
     QCOMPARE(ReadFile(rig.Path("log.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
@@ -340,10 +348,9 @@ void TestLogger::startThenStop() {
     rig.fileToChoose = path;
     rig.logger.cmdLogData_Click();
     QCOMPARE(rig.foldersAsked, QStringList{rig.dir.path()});
-    QCOMPARE(rig.captions, QStringList{"Stop Logging..."});
+    QCOMPARE(rig.switches, QStringList{"on"});
     QVERIFY(rig.State().LoggingActive);
     QCOMPARE(rig.State().LogFileName, path);
-    QCOMPARE(rig.State().LogFileNumber, 1);
     QCOMPARE(rig.State().LogSampleCount, uint64_t{0});
     QCOMPARE(rig.State().LogIntervalMs, 1000);
     QCOMPARE(ReadFile(path), kHeaderKT5820);
@@ -355,7 +362,7 @@ void TestLogger::startThenStop() {
     // Stopping asks nothing, writes nothing and keeps the count.
     rig.logger.cmdLogData_Click();
     QCOMPARE(rig.foldersAsked.size(), 1);
-    QCOMPARE(rig.captions, (QStringList{"Stop Logging...", "Log Data"}));
+    QCOMPARE(rig.switches, (QStringList{"on", "off"}));
     QVERIFY(!rig.State().LoggingActive);
     QCOMPARE(rig.State().LogSampleCount, uint64_t{2});
     QCOMPARE(rig.State().LogFileName, path);
@@ -372,7 +379,7 @@ void TestLogger::cancelledDialogChangesNothing_data() {
 void TestLogger::cancelledDialogChangesNothing() {
     QFETCH(QString, answer);
     Rig rig;
-    rig.State() = {false, rig.Path("earlier.csv"), 1, 5, 250};
+    rig.State() = {false, rig.Path("earlier.csv"), 5, 250};
 
     rig.intervalText = "1000";
     rig.fileToChoose = answer;
@@ -383,7 +390,7 @@ void TestLogger::cancelledDialogChangesNothing() {
     QCOMPARE(rig.State().LogFileName, rig.Path("earlier.csv"));
     QCOMPARE(rig.State().LogSampleCount, uint64_t{5});
     QCOMPARE(rig.State().LogIntervalMs, 250);
-    QVERIFY(rig.captions.isEmpty());
+    QVERIFY(rig.switches.isEmpty());
     QVERIFY(QDir(rig.dir.path()).isEmpty());
 }
 
@@ -420,27 +427,37 @@ void TestLogger::intervalText() {
 
 void TestLogger::intervalOutOfRangeWritesNothing_data() {
     QTest::addColumn<QString>("text");
-    QTest::newRow("99999") << "99999";
-    QTest::newRow("-40000") << "-40000";
-    QTest::newRow("rounds above the largest") << "32767.5";
-    QTest::newRow("rounds below the smallest") << "-32768.6";
-    QTest::newRow("exponent") << "1e5";
-    QTest::newRow("a thousand digits") << QString(1000, '9');
-    QTest::newRow("huge exponent") << "1e99999";
+    QTest::addColumn<QString>("shown"); // the text as the message quotes it
+    QTest::newRow("99999") << "99999"
+                           << "99999";
+    QTest::newRow("-40000") << "-40000"
+                            << "-40000";
+    QTest::newRow("rounds above the largest") << "32767.5"
+                                              << "32767.5";
+    QTest::newRow("rounds below the smallest") << "-32768.6"
+                                               << "-32768.6";
+    QTest::newRow("exponent") << "1e5"
+                              << "1e5";
+    QTest::newRow("a thousand digits") << QString(1000, '9') << QString(40, '9') + "...";
+    QTest::newRow("huge exponent") << "1e99999"
+                                   << "1e99999";
 }
 
 void TestLogger::intervalOutOfRangeWritesNothing() {
     QFETCH(QString, text);
+    QFETCH(QString, shown);
     Rig rig;
     rig.State().LogIntervalMs = 250;
     rig.intervalText = text;
 
-    // The user isn't asked for a file that then couldn't be used.
+    // The user isn't asked for a file that then couldn't be used, and learns the range.
     QVERIFY(!rig.Start(rig.Path("log.csv")));
     QVERIFY(rig.foldersAsked.isEmpty());
     QVERIFY(!QFileInfo::exists(rig.Path("log.csv")));
-    QVERIFY(rig.captions.isEmpty());
-    QVERIFY(rig.reports.isEmpty());
+    QVERIFY(rig.switches.isEmpty());
+    QCOMPARE(rig.reports, QStringList{"The logging interval \"" + shown +
+                                      "\" is out of range: it must be a number of "
+                                      "milliseconds from -32768 to 32767."});
     QCOMPARE(rig.State().LogIntervalMs, 250);
 }
 
@@ -464,16 +481,18 @@ void TestLogger::namesUsedAsTyped() {
 
 enum class Obstacle { DevFull, Folder, MissingFolder, ReadOnlyFile };
 
-void TestLogger::headerFailureLeavesLoggingOffSilently_data() {
+void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy_data() {
     QTest::addColumn<Obstacle>("obstacle");
-    QTest::newRow("medium full") << Obstacle::DevFull;
-    QTest::newRow("name taken by a folder") << Obstacle::Folder;
-    QTest::newRow("folder missing") << Obstacle::MissingFolder;
-    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("medium full") << Obstacle::DevFull << "No space left on device";
+    QTest::newRow("name taken by a folder") << Obstacle::Folder << "Is a directory";
+    QTest::newRow("folder missing") << Obstacle::MissingFolder << "No such file or directory";
+    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << "Permission denied";
 }
 
-void TestLogger::headerFailureLeavesLoggingOffSilently() {
+void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
     QFETCH(Obstacle, obstacle);
+    QFETCH(QString, reason);
     Rig rig;
     QString path = rig.Path("log.csv");
     const QByteArray old = "old lines\r\n";
@@ -499,8 +518,10 @@ void TestLogger::headerFailureLeavesLoggingOffSilently() {
     rig.intervalText = "1000";
 
     QVERIFY(!rig.Start(path));
-    QVERIFY(rig.captions.isEmpty());
-    QVERIFY(rig.reports.isEmpty());
+    QVERIFY(rig.switches.isEmpty());
+    QCOMPARE(rig.reports, QStringList{QStringLiteral("Logging did not start: the log file %1 "
+                                                     "could not be written (%2).")
+                                          .arg(QDir::toNativeSeparators(path), reason)});
     QCOMPARE(rig.State().LogIntervalMs, 250);
     QCOMPARE(rig.State().LogSampleCount, uint64_t{3});
     if (obstacle == Obstacle::Folder)
@@ -568,7 +589,7 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     }
 
     QVERIFY(!rig.State().LoggingActive);
-    QCOMPARE(rig.captions.last(), QString("Log Data"));
+    QCOMPARE(rig.switches.last(), QString("off"));
     QCOMPARE(rig.reports, QStringList{StopMessage(rig.State().LogFileName, reason)});
     QCOMPARE(rig.State().LogSampleCount, uint64_t{2});
     if (!kept.isEmpty())
@@ -585,7 +606,7 @@ void TestLogger::loggingStartsAgainAfterFailure() {
     QVERIFY(rig.Start(rig.Path("second.csv")));
     rig.logger.WriteLogLine();
     QCOMPARE(ReadFile(rig.Path("second.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
-    QCOMPARE(rig.captions, (QStringList{"Stop Logging...", "Log Data", "Stop Logging..."}));
+    QCOMPARE(rig.switches, (QStringList{"on", "off", "on"}));
     QCOMPARE(rig.reports.size(), 1);
 }
 
@@ -604,6 +625,80 @@ void TestLogger::fileNotHeldOpenBetweenLines() {
     rig.logger.WriteLogLine();
     QVERIFY(rig.State().LoggingActive);
     QCOMPARE(ReadFile(path), QByteArray(".25, 23.25, 30,-10,\r\n"));
+}
+
+void TestLogger::wallClockField_data() {
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("KT5820") << int(Device::KT5820)
+                            << QByteArray("\r\nKT5820 Log File,\r\n\r\n"
+                                          "Time,Temp \xB0"
+                                          "C,T High \xB0"
+                                          "C,T Low \xB0"
+                                          "C,Date Time\r\n"
+                                          "0, 23.25, 30,-10,2026-12-13T09:00:00.000+01:00,\r\n"
+                                          ".5, 23.25, 30,-10,2026-12-13T09:00:00.000+01:00,\r\n");
+    QTest::newRow("KT5821") << int(Device::KT5821)
+                            << QByteArray("\r\nKT5821 Log File,\r\n\r\n"
+                                          "Time,Temp \xB0"
+                                          "C,Date Time\r\n"
+                                          "0, 21.5,2026-12-13T09:00:00.000+01:00,\r\n"
+                                          ".5, 21.5,2026-12-13T09:00:00.000+01:00,\r\n");
+}
+
+// With a wall clock, each line ends in one more field, and so does the column line.
+void TestLogger::wallClockField() {
+    QFETCH(int, device);
+    QFETCH(QByteArray, bytes);
+    Sensors sensors;
+    sensors.Identify();
+    sensors.SelectedDevice = static_cast<Device>(device);
+    sensors.KT5820().Temperature = 23.25f;
+    sensors.KT5820().THigh = 30;
+    sensors.KT5820().TLow = -10;
+    sensors.KT5821().Temperature = 21.5f;
+    QTemporaryDir dir;
+    DataLogger logger(sensors, dir.path(),
+                      LoggerHooks{{}, {}, {}, {}, [] {
+                                      return QStringLiteral("2026-12-13T09:00:00.000+01:00");
+                                  }});
+    const QString path = dir.filePath("log.csv");
+    QVERIFY(logger.StartLogging(path, 500));
+    logger.WriteLogLine();
+    logger.WriteLogLine();
+    QCOMPARE(ReadFile(path), bytes);
+}
+
+void TestLogger::wallClockText() {
+    const QString text = WallClockText();
+    static const QRegularExpression iso(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z)$"));
+    QVERIFY2(iso.match(text).hasMatch(), qPrintable(text));
+    QVERIFY(
+        qAbs(QDateTime::fromString(text, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTime())) <
+        60);
+}
+
+// The dialog opens in the program's folder when files can be made there, else in the user's
+// documents folder (or home).
+void TestLogger::dialogFolder() {
+    QTemporaryDir program;
+    QCOMPARE(LogDialogFolder(program.path()), program.path());
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString elsewhere = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    QCOMPARE(LogDialogFolder(program.filePath("not there")), elsewhere);
+    if (!RunningAsRoot()) {
+        QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
+        QCOMPARE(LogDialogFolder(program.path()), elsewhere);
+        QVERIFY(QFile::setPermissions(program.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    // The logging button asks in that folder.
+    Rig rig;
+    QVERIFY(rig.Start(rig.Path("log.csv")));
+    QCOMPARE(rig.foldersAsked, QStringList{rig.dir.path()});
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -30,6 +30,8 @@ class TestSensor : public QObject {
     void readKT5820();
     void readKT5821LeavesKT5820Alone();
     void failedReadKeepsEarlierFields();
+    void changeConfiguration_data();
+    void changeConfiguration();
 };
 
 void TestSensor::temperature_data() {
@@ -98,7 +100,7 @@ void TestSensor::readKT5820() {
     f.board.registers[{0x4A, 0}] = {0x19, 0xB0};
     f.board.registers[{0x4A, 2}] = {0x96};
     f.board.registers[{0x4A, 3}] = {0x00};
-    f.sensors.SelectedDevice = 1;
+    f.sensors.SelectedDevice = Device::KT5820;
     ReadSensors(f.link, f.sensors);
     const std::vector<Request> expected{
         {0xDC, 0x4A, 0, 1, 2}, {0xDE, 0x4A, 0, 1, 1}, {0xDE, 0x4A, 2, 1, 1}, {0xDE, 0x4A, 3, 1, 1}};
@@ -115,7 +117,7 @@ void TestSensor::readKT5820() {
 void TestSensor::readKT5821LeavesKT5820Alone() {
     Fixture f;
     f.board.registers[{0x49, 0}] = {0x19, 0xB8};
-    f.sensors.SelectedDevice = 2;
+    f.sensors.SelectedDevice = Device::KT5821;
     SensorRecord& kt5820 = f.sensors.SensorData[0];
     kt5820.Temperature = 21.75f;
     kt5820.THigh = 30;
@@ -139,7 +141,7 @@ void TestSensor::failedReadKeepsEarlierFields() {
     f.board.registers[{0x4A, 0}] = {0x19, 0x40};
     f.board.registers[{0x4A, 2}] = {0x1E};
     f.board.failFrom = 4; // the TLOW read
-    f.sensors.SelectedDevice = 1;
+    f.sensors.SelectedDevice = Device::KT5820;
     f.sensors.SensorData[0].TLow = 7;
     try {
         ReadSensors(f.link, f.sensors);
@@ -150,6 +152,32 @@ void TestSensor::failedReadKeepsEarlierFields() {
     QCOMPARE(f.sensors.SensorData[0].Temperature, 25.25f);
     QCOMPARE(f.sensors.SensorData[0].THigh, int16_t(30));
     QCOMPARE(f.sensors.SensorData[0].TLow, int16_t(7));
+}
+
+void TestSensor::changeConfiguration_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<int>("written");
+    // The other bits always come back as they were read.
+    QTest::newRow("set power-down") << 0x21 << 0x80 << true << 0xA1;
+    QTest::newRow("set, already set") << 0xFF << 0x04 << true << 0xFF;
+    QTest::newRow("clear polarity") << 0xFF << 0x10 << false << 0xEF;
+    QTest::newRow("clear, already clear") << 0x00 << 0x40 << false << 0x00;
+}
+
+// One read of the configuration register, then one write of it with only the bit changed.
+void TestSensor::changeConfiguration() {
+    QFETCH(int, before);
+    QFETCH(int, mask);
+    QFETCH(bool, set);
+    QFETCH(int, written);
+    Fixture f;
+    f.board.registers[{0x49, 1}] = {uint8_t(before)};
+    ChangeConfiguration(f.link, 0x49, uint8_t(mask), set);
+    const std::vector<Request> expected{{0xDE, 0x49, 1, 1, 1},
+                                        {0xDE, 0x49, written * 256 + 1, 0, 0}};
+    QCOMPARE(f.board.requests, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSensor)

@@ -138,6 +138,7 @@ class SimBoardTest : public QObject {
 
     void traceLines();
     void randomRequestsStayInsideTheBuffer();
+    void describesItselfAndItsFailures();
 };
 
 void SimBoardTest::initTestCase() {
@@ -839,6 +840,25 @@ void SimBoardTest::randomRequestsStayInsideTheBuffer() {
     // The board still answers after all that.
     QCOMPARE(BusEnable(), int16_t(0));
     QVERIFY(Register(kKT5820Address, reg::kTHigh) >= 0);
+}
+
+// The optional exports: what the board is, and why the last call failed.
+void SimBoardTest::describesItselfAndItsFailures() {
+    const auto describe =
+        reinterpret_cast<BoardDescriptionFunction>(library_.resolve("BoardDescription"));
+    const auto lastError =
+        reinterpret_cast<BoardLastErrorFunction>(library_.resolve("BoardLastError"));
+    QVERIFY(describe && lastError);
+    QCOMPARE(QString::fromUtf8(describe()), "Simulated board: KT5820 at 0x4A, KT5821 at 0x49");
+
+    const QString missing = temp_.filePath(QStringLiteral("gone.hex"));
+    QVERIFY(Load(missing) < 0);
+    QCOMPARE(QString::fromUtf8(lastError()), "firmware file " + missing + " not found");
+
+    QVERIFY(PowerUp());
+    uint8_t byte = 0;
+    QVERIFY(ReadByte(0x4B, reg::kConfiguration, byte) != 0);
+    QCOMPARE(QString::fromUtf8(lastError()), "no answer from 0x4B at register 0x01");
 }
 
 QTEST_GUILESS_MAIN(SimBoardTest)

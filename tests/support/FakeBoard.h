@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +37,7 @@ inline QString Describe(const Request& r) {
 struct FatalThrown {
     int16_t code;
     QString message;
+    QString detail;
 };
 
 struct FakeBoard {
@@ -51,6 +53,9 @@ struct FakeBoard {
     int busEnableFailures = 0; // the first n bus enables fail
     // Bytes that ReadRegisterByte found in the buffer when it made its request.
     std::vector<uint8_t> bufferSeen;
+    // The optional exports: absent unless a test sets them.
+    std::optional<QString> description;
+    std::optional<QString> lastError;
 
     int16_t Request_(int16_t code, int32_t value, int32_t index, int16_t direction, int16_t length,
                      uint8_t* buffer) {
@@ -76,18 +81,26 @@ struct FakeBoard {
     }
 
     BoardLibrary Library() {
-        return {[this](const char* path) {
-                    firmwarePath = path;
-                    return firmwareResult;
-                },
-                [this](int16_t c, int32_t v, int32_t i, int16_t d, int16_t l, uint8_t* b) {
-                    return Request_(c, v, i, d, l, b);
-                }};
+        BoardLibrary library{[this](const char* path) {
+                                 firmwarePath = path;
+                                 return firmwareResult;
+                             },
+                             [this](int16_t c, int32_t v, int32_t i, int16_t d, int16_t l,
+                                    uint8_t* b) { return Request_(c, v, i, d, l, b); },
+                             {},
+                             {}};
+        if (description)
+            library.Description = [this] { return *description; };
+        if (lastError)
+            library.LastError = [this] { return *lastError; };
+        return library;
     }
 };
 
 inline FatalHandler ThrowingFatalHandler() {
-    return [](int16_t code, const QString& message) { throw FatalThrown{code, message}; };
+    return [](int16_t code, const QString& message, const QString& detail) {
+        throw FatalThrown{code, message, detail};
+    };
 }
 
 // A board link on a scripted board, for code that only makes register transfers.

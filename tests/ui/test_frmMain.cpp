@@ -55,9 +55,12 @@ struct Fixture {
         board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        window =
-            std::make_unique<frmMain>(Session{link, sensors, [this] { return now; }, folder.path(),
-                                              [this](const QString&) { return chosenFile; }});
+        window = std::make_unique<frmMain>(Session{link,
+                                                   sensors,
+                                                   [this] { return now; },
+                                                   folder.path(),
+                                                   [this](const QString&) { return chosenFile; },
+                                                   {}});
     }
 
     // Start-up, with the requests it made put aside.
@@ -125,6 +128,10 @@ class TestFrmMain : public QObject {
     void loggingThroughTheButton();
     void logWriteFailureKeepsRunning();
     void startupNotice();
+    void boardDescription_data();
+    void boardDescription();
+    void loggingProblemsAreTold_data();
+    void loggingProblemsAreTold();
     void onTheSimulatedBoard();
 };
 
@@ -136,7 +143,7 @@ void TestFrmMain::startUp() {
                                         {0xDE, 0x4A, 0, 1, 1},    {0xDE, 0x4A, 2, 1, 1},
                                         {0xDE, 0x4A, 3, 1, 1},    kConfigReadAt4A};
     QCOMPARE(f.board.requests, expected);
-    QCOMPARE(f.sensors.SelectedDevice, int16_t(1));
+    QCOMPARE(f.sensors.SelectedDevice, Device::KT5820);
     QCOMPARE(f.sensors.SensorData[1].Address, 0x49);
     LGauge* gauge = f.window->ggeTemp1;
     gauge->setCurrentPointer(2);
@@ -186,11 +193,11 @@ void TestFrmMain::readDecision() {
     QFETCH(bool, reads);
     Fixture f;
     f.Start();
-    f.window->LastReadTime = lastRead;
+    f.window->Polling().LastReadTime = lastRead;
     f.now = now;
     f.window->tmrMain_Timer();
     QCOMPARE(f.board.requests.size(), reads ? 4u : 0u);
-    QCOMPARE(f.window->LastReadTime, reads ? now : lastRead);
+    QCOMPARE(f.window->Polling().LastReadTime, reads ? now : lastRead);
     QCOMPARE(f.window->ggeTemp1->Caption().isEmpty(), !reads);
 }
 
@@ -201,16 +208,16 @@ void TestFrmMain::logDecision_data() {
     QTest::addColumn<double>("now");
     QTest::addColumn<bool>("writes");
     QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
-    QTest::newRow("too soon") << true << 250 << 100.0 << 100.2 << false;
-    QTest::newRow("exactly the interval") << true << 250 << 100.0 << 100.0 + 0.25 << false;
-    QTest::newRow("past the interval") << true << 250 << 100.0 << 100.26 << true;
-    QTest::newRow("first line of the run") << true << 250 << 0.0 << 36000.0 << true;
+    QTest::newRow("first line of a run, at once") << true << 250 << 100.0 << 100.01 << true;
+    QTest::newRow("first line, a long interval") << true << 5000 << 100.0 << 100.01 << true;
     QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
     QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
     QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
-    QTest::newRow("after midnight") << true << 5000 << 86399.98 << 0.02 << true;
+    QTest::newRow("zero, after midnight") << true << 0 << 86399.98 << 0.02 << true;
 }
 
+// Whether the tick writes a line; the schedule of the lines after the first is the polling
+// tick's own test.
 void TestFrmMain::logDecision() {
     QFETCH(bool, active);
     QFETCH(int, interval);
@@ -223,12 +230,11 @@ void TestFrmMain::logDecision() {
     log.LoggingActive = active;
     log.LogFileName = f.folder.filePath("log.csv");
     log.LogIntervalMs = static_cast<int16_t>(interval);
-    f.window->LastLogTime = lastLog;
-    f.window->LastReadTime = now; // no read in this tick
+    f.window->Polling().LastLogTime = lastLog;
+    f.window->Polling().LastReadTime = now; // no read in this tick
     f.now = now;
     f.window->tmrMain_Timer();
     QCOMPARE(log.LogSampleCount, writes ? 1u : 0u);
-    QCOMPARE(f.window->LastLogTime, writes ? now : lastLog);
     QCOMPARE(QFile::exists(log.LogFileName), writes);
 }
 
@@ -282,7 +288,7 @@ void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
     f.window->tmrMain_Timer();
     const QString caption = f.window->ggeTemp1->Caption();
     Pick(f.window->cmbDevice, "KT5821");
-    f.window->LastReadTime = 0;
+    f.window->Polling().LastReadTime = 0;
     f.window->tmrMain_Timer();
     QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
@@ -306,7 +312,7 @@ void TestFrmMain::statusFlags() {
     f.window->ShowStatusFlags();
     QCOMPARE(f.window->lblAlert->text(), "Low");
     // With the KT5821 selected the flags keep the KT5820's last indications.
-    f.sensors.SelectedDevice = 2;
+    f.sensors.SelectedDevice = Device::KT5821;
     r.THighFlag = false;
     r.AlertFlag = true;
     f.window->ShowStatusFlags();
@@ -350,7 +356,7 @@ void TestFrmMain::refreshConfig() {
     Fixture f;
     f.board.registers[{0x4A, 1}] = {0x30};
     f.Start();
-    f.sensors.SelectedDevice = static_cast<int16_t>(device);
+    f.sensors.SelectedDevice = static_cast<Device>(device);
     f.SetRegister(device == 1 ? 0x4A : 0x49, 1, uint8_t(config));
     f.window->RefreshConfigControls();
     QCOMPARE(f.board.requests,
@@ -428,7 +434,7 @@ void TestFrmMain::oneShotAndClearAlert() {
     QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt4A, WriteOf(0x4A, 1, 0x84)}));
 
     // Clear Alert goes to the KT5820 whatever is selected.
-    f.sensors.SelectedDevice = 2;
+    f.sensors.SelectedDevice = Device::KT5821;
     f.SetRegister(0x4A, 1, 0x31);
     f.board.requests.clear();
     f.window->cmdARA_Click();
@@ -496,7 +502,7 @@ void TestFrmMain::limitPointers() {
              (std::vector<Request>{WriteOf(0x4A, 3, lowWritten), WriteOf(0x4A, 2, highWritten)}));
     QCOMPARE(f.window->ggeTemp1->CurrentPointer(), int16_t(3));
     // The next read brings the limits back as written.
-    f.window->LastReadTime = 0;
+    f.window->Polling().LastReadTime = 0;
     f.window->tmrMain_Timer();
     QCOMPARE(f.sensors.SensorData[0].TLow, int16_t(lowWritten));
     QCOMPARE(f.sensors.SensorData[0].THigh, int16_t(highWritten));
@@ -550,7 +556,7 @@ void TestFrmMain::deviceSelection() {
     f.SetRegister(0x49, 1, 0x80);
     f.board.requests.clear();
     Pick(w.cmbDevice, "KT5821");
-    QCOMPARE(f.sensors.SelectedDevice, int16_t(2));
+    QCOMPARE(f.sensors.SelectedDevice, Device::KT5821);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt49});
     QVERIFY(!w.ggeTemp1->Visible() && w.ggeTemp2->Visible());
     QVERIFY(!w.Strip2->Visible() && w.Strip3->Visible());
@@ -565,7 +571,7 @@ void TestFrmMain::deviceSelection() {
     f.board.requests.clear();
     w.Strip2->setCaption("something else");
     Pick(w.cmbDevice, "KT5820");
-    QCOMPARE(f.sensors.SelectedDevice, int16_t(1));
+    QCOMPARE(f.sensors.SelectedDevice, Device::KT5820);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
     QVERIFY(w.ggeTemp1->Visible() && !w.ggeTemp2->Visible());
     QVERIFY(w.Strip2->Visible() && !w.Strip3->Visible());
@@ -634,6 +640,69 @@ void TestFrmMain::startupNotice() {
     StartupNotice notice;
     notice.setAttempt(7);
     QCOMPARE(notice.attemptText(), "Attempt 7 of 20");
+    QVERIFY(!notice.findChild<QLabel*>("boardDescription"));
+    StartupNotice described(QStringLiteral("Simulated board: KT5820 at 0x4A, KT5821 at 0x49"));
+    QCOMPARE(described.findChild<QLabel*>("boardDescription")->text(),
+             "Simulated board: KT5820 at 0x4A, KT5821 at 0x49");
+}
+
+void TestFrmMain::boardDescription_data() {
+    QTest::addColumn<QString>("description");
+    QTest::newRow("none") << QString();
+    QTest::newRow("simulated") << "Simulated board: KT5820 at 0x4A, KT5821 at 0x49";
+    QTest::newRow("markup is text") << "<b>bus</b> 3";
+}
+
+// The title page says which board the readings come from, when the board library tells.
+void TestFrmMain::boardDescription() {
+    QFETCH(QString, description);
+    FakeBoard board;
+    BoardLink link(board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()});
+    Sensors sensors;
+    QTemporaryDir folder;
+    frmMain window(Session{link, sensors, [] { return 0.0; }, folder.path(), {}, description});
+    auto* label = window.findChild<QLabel*>("lblBoard");
+    QCOMPARE(label != nullptr, !description.isEmpty());
+    if (!label)
+        return;
+    QCOMPARE(label->text(), description);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->parentWidget(), window.SSTab1->page(0));
+    // Under the version, inside the page.
+    const QWidget* version = window.findChild<QWidget*>("Label6");
+    QVERIFY(label->geometry().top() >= version->geometry().bottom());
+    QVERIFY(window.SSTab1->rect().contains(label->geometry()));
+}
+
+void TestFrmMain::loggingProblemsAreTold_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("told"); // a part of the message
+    QTest::newRow("interval out of range") << "99999"
+                                           << "run.csv"
+                                           << "from -32768 to 32767";
+    QTest::newRow("file can't be made") << "250"
+                                        << "/dev/full"
+                                        << "/dev/full";
+}
+
+// A start that can't go ahead says why in a warning beside the window; logging stays off.
+void TestFrmMain::loggingProblemsAreTold() {
+    QFETCH(QString, interval);
+    QFETCH(QString, file);
+    QFETCH(QString, told);
+    Fixture f;
+    f.Start();
+    f.chosenFile = file.startsWith('/') ? file : f.folder.filePath(file);
+    f.window->txtLogInterval->setText(interval);
+    QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
+    QVERIFY(!f.window->Logger().state.LoggingActive);
+    QCOMPARE(f.window->cmdLogData->text(), "Log Data");
+    auto* box = f.window->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), "KT5820 Evaluation Software");
+    QVERIFY2(box->text().contains(told), qPrintable(box->text()));
+    QVERIFY(!QFileInfo::exists(f.folder.filePath("run.csv")));
 }
 
 // The real window on the simulated board, loaded from beside this test as the program does.
@@ -646,7 +715,7 @@ void TestFrmMain::onTheSimulatedBoard() {
     double now = 50000;
     BoardLink link(load.library, BoardHooks{[&] { return now += 0.001; }, ThrowingFatalHandler()});
     Sensors sensors;
-    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}});
+    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}, {}});
     window.Form_Load();
     window.tmrMain_Timer();
     QCOMPARE(window.ggeTemp1->Caption(), " 23.75°C");

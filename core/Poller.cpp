@@ -1,0 +1,86 @@
+#include "core/Poller.h"
+
+#include <cmath>
+
+namespace kt {
+namespace {
+
+constexpr double kDay = 24 * 60 * 60;
+constexpr double kDueTolerance = 1e-6;
+
+} // namespace
+
+DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed) {
+    const double interval = intervalMs / 1000.0;
+    if (elapsed < 0 || interval <= 0)
+        return {next, next};
+    // Line k is due at k × interval; the last due one is the one at or before `elapsed`.
+    // A microsecond of tolerance keeps a line whose time equals the elapsed time (0.3 as
+    // 3 × 0.1, or a sum of many ticks) from slipping to the next tick by a rounding error.
+    const auto end = static_cast<uint64_t>(std::floor((elapsed + kDueTolerance) / interval)) + 1;
+    if (end <= next)
+        return {next, next};
+    uint64_t first = next;
+    if (elapsed - static_cast<double>(first) * interval > kMaxLogBacklogSeconds)
+        first = end - 1; // only the line due now; the missed ones stay out of the file
+    return {first, end};
+}
+
+Poller::Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
+               std::function<void()> readingsTaken)
+    : board_(board), sensors_(sensors), logger_(logger), clock_(std::move(clock)),
+      readingsTaken_(std::move(readingsTaken)) {}
+
+double Poller::Continuous(double reading) {
+    if (previousReading_ >= 0) {
+        double step = reading - previousReading_;
+        if (step < -kDay / 2)
+            step += kDay; // midnight
+        else if (step < 0)
+            step = 0; // the clock was put back: time stands still until it catches up
+        continuous_ += step;
+    }
+    previousReading_ = reading;
+    return continuous_;
+}
+
+void Poller::Tick() {
+    const double t = clock_();
+    const double now = Continuous(t);
+    if (LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
+        ReadSensors(board_, sensors_);
+        if (readingsTaken_)
+            readingsTaken_();
+        LastReadTime = clock_();
+    }
+
+    LoggerState& log = logger_.state;
+    if (!log.LoggingActive)
+        return;
+    if (log.LogIntervalMs <= 0) {
+        if (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime) {
+            logger_.WriteLogLine();
+            LastLogTime = clock_();
+        }
+        return;
+    }
+    LogDueLines(now);
+}
+
+// Line k of a run is due at the run's start plus k intervals, whenever the lines before it
+// were written, so the times in the file never fall behind the clock. Line 0 comes at the
+// first tick of the run; a tick writes every line that has fallen due since the last one,
+// which for intervals shorter than the tick is several.
+void Poller::LogDueLines(double now) {
+    LoggerState& log = logger_.state;
+    if (log.LogSampleCount == 0)
+        logStart_ = now;
+    const DueLines due = LinesDue(log.LogSampleCount, log.LogIntervalMs, now - logStart_);
+    log.LogSampleCount = due.first;
+    while (log.LoggingActive && log.LogSampleCount < due.end) {
+        logger_.WriteLogLine();
+        LastLogTime = clock_();
+    }
+}
+
+} // namespace kt

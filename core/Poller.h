@@ -1,0 +1,62 @@
+#pragma once
+// The polling tick: what happens every 50 ms without a user's action, for the window and the
+// logging command alike. It reads the selected sensor once more than 0.05 s have passed since
+// the last read, and, while logging is on, writes the log lines that have fallen due.
+
+#include "common/Clock.h"
+#include "logger/DataLogger.h"
+#include "sensor/SensorModel.h"
+
+#include <functional>
+
+namespace kt {
+
+inline constexpr int kPollIntervalMs = 50;
+inline constexpr double kReadPeriodSeconds = 0.05;
+// Lines overdue by more than this (a stalled program, a clock put forward) are not written
+// late with stale readings: their times are left out, so the time column stays true.
+inline constexpr double kMaxLogBacklogSeconds = 1.0;
+
+class Poller {
+  public:
+    // `readingsTaken` runs after each read cycle, before the clock is read again: the window
+    // shows the readings there.
+    Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
+           std::function<void()> readingsTaken = {});
+
+    // One tick of the polling timer.
+    void Tick();
+
+    // The clock value taken after the last read cycle.
+    double LastReadTime = 0;
+    // The clock value taken after the last log line; paces lines of an interval of 0 or
+    // below: one per tick once the clock is past it plus the interval.
+    double LastLogTime = 0;
+
+  private:
+    void LogDueLines(double now);
+    // The clock's reading on a time line that does not fall back at midnight.
+    double Continuous(double reading);
+
+    BoardLink& board_;
+    Sensors& sensors_;
+    DataLogger& logger_;
+    Clock clock_;
+    std::function<void()> readingsTaken_;
+
+    double previousReading_ = -1;
+    double continuous_ = 0;
+    // Where line 0 of the current logging run was due, on the continuous time line.
+    double logStart_ = 0;
+};
+
+// The line numbers of a logging run at `intervalMs` that are due `elapsed` seconds after its
+// line 0, from line `next` on: [first, end). Lines overdue by more than the backlog limit are
+// skipped, so `first` may lie beyond `next`.
+struct DueLines {
+    uint64_t first;
+    uint64_t end;
+};
+DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed);
+
+} // namespace kt

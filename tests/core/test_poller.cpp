@@ -1,0 +1,221 @@
+// The polling tick on a scripted board and a clock the test steps: when it reads, and which
+// log lines it writes at which times.
+
+#include "core/Poller.h"
+#include "support/FakeBoard.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+// A poller on a scripted KT5820 with a log file in a temporary folder.
+struct Rig {
+    FakeLink link;
+    Sensors sensors;
+    QTemporaryDir dir;
+    DataLogger logger{sensors, dir.path(), LoggerHooks{}};
+    double now = 0;
+    int reads = 0;
+    Poller poller{link.link, sensors, logger, [this] { return now; }, [this] { ++reads; }};
+
+    Rig() {
+        link.board.registers[{0x4A, 0}] = {0x19, 0x40};
+        link.board.registers[{0x4A, 2}] = {0x1E};
+        link.board.registers[{0x4A, 3}] = {0xF6};
+        sensors.Identify();
+        sensors.SelectedDevice = Device::KT5820;
+    }
+
+    QString Path() const { return dir.filePath("log.csv"); }
+
+    // The time column of the file's data lines, in seconds.
+    QList<double> Times() const {
+        QFile file(Path());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<double> times;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty() || !(std::isdigit(line[0]) || line[0] == '.' || line[0] == '-'))
+                continue;
+            times << line.left(line.indexOf(',')).toDouble();
+        }
+        return times;
+    }
+};
+
+constexpr double kTick = kPollIntervalMs / 1000.0;
+
+} // namespace
+
+class TestPoller : public QObject {
+    Q_OBJECT
+  private slots:
+    void readCadence_data();
+    void readCadence();
+    void linesKeepToRealTime_data();
+    void linesKeepToRealTime();
+    void dueLines_data();
+    void dueLines();
+    void clockPutBackHoldsTheSchedule();
+    void stallLeavesOutMissedLines();
+    void failedLineStopsTheTick();
+};
+
+void TestPoller::readCadence_data() {
+    QTest::addColumn<double>("lastRead");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("too soon") << 100.00 << 100.04 << false;
+    QTest::newRow("exactly the period") << 100.00 << 100.00 + 0.05 << false;
+    QTest::newRow("past the period") << 100.00 << 100.06 << true;
+    QTest::newRow("first tick just after midnight") << 0.0 << 0.03 << false;
+    QTest::newRow("after midnight") << 86399.98 << 0.02 << true;
+}
+
+void TestPoller::readCadence() {
+    QFETCH(double, lastRead);
+    QFETCH(double, now);
+    QFETCH(bool, reads);
+    Rig rig;
+    rig.poller.LastReadTime = lastRead;
+    rig.now = now;
+    rig.poller.Tick();
+    QCOMPARE(rig.reads, reads ? 1 : 0);
+    QCOMPARE(rig.link.board.requests.size(), reads ? 4u : 0u);
+    QCOMPARE(rig.poller.LastReadTime, reads ? now : lastRead);
+}
+
+void TestPoller::linesKeepToRealTime_data() {
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<double>("start");  // clock at the start of logging
+    QTest::addColumn<double>("jitter"); // each tick comes up to this much late
+    for (int interval : {10, 100, 250, 1000}) {
+        const QByteArray name = QByteArray::number(interval) + " ms";
+        QTest::newRow(name + ", steady ticks") << interval << 36000.0 << 0.0;
+        QTest::newRow(name + ", late ticks") << interval << 36000.0 << 0.013;
+        QTest::newRow(name + ", across midnight") << interval << 86400.0 - 7.3 << 0.013;
+    }
+}
+
+// Ten minutes of ticks, each up to `jitter` late: every line's time stays within one tick of
+// the real time since logging started, the times count up one interval a line, and the
+// number of lines is what the elapsed time holds.
+void TestPoller::linesKeepToRealTime() {
+    QFETCH(int, intervalMs);
+    QFETCH(double, start);
+    QFETCH(double, jitter);
+    Rig rig;
+    rig.now = start;
+    QVERIFY(rig.logger.StartLogging(rig.Path(), static_cast<int16_t>(intervalMs)));
+
+    double elapsed = 0;
+    QList<double> writtenAt; // real time since the start at which each line came
+    for (int tick = 0; elapsed < 600; ++tick) {
+        elapsed = tick * kTick + jitter * ((tick * 7919) % 11) / 10.0;
+        rig.now = std::fmod(start + elapsed, 86400.0);
+        const uint64_t before = rig.logger.state.LogSampleCount;
+        rig.poller.Tick();
+        for (uint64_t k = before; k < rig.logger.state.LogSampleCount; ++k)
+            writtenAt << elapsed;
+    }
+
+    const QList<double> times = rig.Times();
+    QCOMPARE(times.size(), writtenAt.size());
+    const double interval = intervalMs / 1000.0;
+    QCOMPARE(times.size(), qsizetype(std::floor((elapsed + 1e-6) / interval)) + 1);
+    for (qsizetype k = 0; k < times.size(); ++k) {
+        QCOMPARE(times[k], double(k * intervalMs) / 1000.0);
+        QVERIFY2(writtenAt[k] >= times[k] - 1e-6 &&
+                     writtenAt[k] - times[k] <= kTick + jitter + 1e-6,
+                 qPrintable(QStringLiteral("line %1 stamped %2 written at %3")
+                                .arg(k)
+                                .arg(times[k])
+                                .arg(writtenAt[k])));
+    }
+}
+
+void TestPoller::dueLines_data() {
+    QTest::addColumn<int>("next");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("end");
+    QTest::newRow("line 0 at once") << 0 << 250 << 0.0 << 0 << 1;
+    QTest::newRow("not yet") << 1 << 250 << 0.249 << 1 << 1;
+    QTest::newRow("exactly due") << 1 << 250 << 0.25 << 1 << 2;
+    QTest::newRow("a rounding error below") << 3 << 100 << 0.1 * 3 << 3 << 4;
+    QTest::newRow("several in one tick") << 5 << 10 << 0.0501 << 5 << 6;
+    QTest::newRow("short interval catches up") << 1 << 10 << 0.05 << 1 << 6;
+    QTest::newRow("one second behind is still written") << 1 << 100 << 1.1 << 1 << 12;
+    QTest::newRow("further behind: only the line due now") << 1 << 100 << 1.15 << 11 << 12;
+    QTest::newRow("no interval") << 0 << 0 << 1.0 << 0 << 0;
+}
+
+void TestPoller::dueLines() {
+    QFETCH(int, next);
+    QFETCH(int, intervalMs);
+    QFETCH(double, elapsed);
+    QFETCH(int, first);
+    QFETCH(int, end);
+    const DueLines due = LinesDue(uint64_t(next), int16_t(intervalMs), elapsed);
+    QCOMPARE(due.first, uint64_t(first));
+    QCOMPARE(due.end, uint64_t(end));
+}
+
+// A clock put back (not midnight) stops the time line until it has caught up: no lines come
+// twice, none are dropped, and the schedule goes on where it was.
+void TestPoller::clockPutBackHoldsTheSchedule() {
+    Rig rig;
+    rig.now = 50000;
+    QVERIFY(rig.logger.StartLogging(rig.Path(), 250));
+    for (int tick = 0; tick <= 20; ++tick) { // one second
+        rig.now = 50000 + tick * kTick;
+        rig.poller.Tick();
+    }
+    QCOMPARE(rig.logger.state.LogSampleCount, 5u);
+    rig.now = 50000 - 3600 + 1.0; // an hour back
+    for (int tick = 1; tick <= 20; ++tick) {
+        rig.now += kTick;
+        rig.poller.Tick();
+    }
+    // The first tick after it moved no time on; the nineteen after it 0.95 s.
+    QCOMPARE(rig.logger.state.LogSampleCount, 8u);
+    QCOMPARE(rig.Times(), (QList<double>{0, .25, .5, .75, 1, 1.25, 1.5, 1.75}));
+}
+
+// After a stall of the program, the lines it missed are left out rather than written late
+// with old readings: the time column jumps, and goes on true to the clock.
+void TestPoller::stallLeavesOutMissedLines() {
+    Rig rig;
+    rig.now = 1000;
+    QVERIFY(rig.logger.StartLogging(rig.Path(), 500));
+    rig.poller.Tick();
+    rig.now = 1010.2; // ten seconds without a tick
+    rig.poller.Tick();
+    rig.now = 1010.51;
+    rig.poller.Tick();
+    QCOMPARE(rig.Times(), (QList<double>{0, 10, 10.5}));
+}
+
+void TestPoller::failedLineStopsTheTick() {
+    Rig rig;
+    rig.now = 1000;
+    QVERIFY(rig.logger.StartLogging(rig.Path(), 10));
+    rig.poller.Tick();
+    rig.logger.state.LogFileName = "/dev/full";
+    rig.now += kTick;
+    rig.poller.Tick(); // five lines due; the first one fails
+    QVERIFY(!rig.logger.state.LoggingActive);
+    QCOMPARE(rig.logger.state.LogSampleCount, 1u);
+    QCOMPARE(rig.Times(), QList<double>{0});
+}
+
+QTEST_GUILESS_MAIN(TestPoller)
+#include "test_poller.moc"
