@@ -1,5 +1,5 @@
 # Debian 12 packages, one list per purpose. Sourced by the scripts beside it.
-BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 libi2c-dev"
+BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 libi2c-dev libusb-1.0-0-dev"
 # The end-to-end tests drive the real window under a virtual X server; the number tests
 # also run under a locale whose decimal point is a comma.
 TEST_PACKAGES="xvfb xauth xdotool locales-all"

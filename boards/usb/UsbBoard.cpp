@@ -1,0 +1,358 @@
+#include "boards/usb/UsbBoard.h"
+
+#include "boards/hex/IntelHex.h"
+#include "boards/usb/LoaderPlan.h"
+
+#include <libusb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kt::usbboard {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+// bmRequestType of a vendor request to the device, in either direction.
+constexpr uint8_t RequestType(bool in) {
+    return static_cast<uint8_t>(
+        (in ? static_cast<int>(LIBUSB_ENDPOINT_IN) : static_cast<int>(LIBUSB_ENDPOINT_OUT)) |
+        static_cast<int>(LIBUSB_REQUEST_TYPE_VENDOR) | static_cast<int>(LIBUSB_RECIPIENT_DEVICE));
+}
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+const char* ErrorName(int error) {
+    return libusb_error_name(error);
+}
+
+// Where a device sits: its bus, its port path and its address on the bus.
+std::string Where(libusb_device* device) {
+    std::string where = "bus " + std::to_string(libusb_get_bus_number(device));
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (depth > 0) {
+        where += " port ";
+        for (int i = 0; i < depth; ++i)
+            where += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    }
+    return where + ", address " + std::to_string(libusb_get_device_address(device));
+}
+
+bool Gone(int error) {
+    // A transfer in flight when the device goes fails with an I/O error, later ones with
+    // "no device"; which one comes first depends on timing.
+    return error == LIBUSB_ERROR_NO_DEVICE || error == LIBUSB_ERROR_IO;
+}
+
+} // namespace
+
+UsbBoard::UsbBoard(Lookup lookup, std::string defaultLoaderId, std::string defaultBoardId,
+                   std::string rulePath)
+    : lookup_(std::move(lookup)), defaultLoaderId_(std::move(defaultLoaderId)),
+      defaultBoardId_(std::move(defaultBoardId)), rulePath_(std::move(rulePath)) {}
+
+UsbBoard::~UsbBoard() {
+    Close(board_);
+}
+
+void UsbBoard::Close(Device& device) {
+    if (device.handle != nullptr) {
+        libusb_release_interface(device.handle, 0);
+        libusb_close(device.handle);
+    }
+    if (device.context != nullptr)
+        libusb_exit(device.context);
+    device = {};
+}
+
+int16_t UsbBoard::Fail(const Failure& failure) {
+    return Fail(failure.result, failure.reason);
+}
+
+int16_t UsbBoard::Fail(int16_t result, std::string reason) {
+    lastError_ = std::move(reason);
+    // A board that stops answering fails every request the same way: say it once.
+    if (lastError_ != lastPrinted_) {
+        std::fprintf(stderr, "USB board: %s\n", lastError_.c_str());
+        std::fflush(stderr);
+        lastPrinted_ = lastError_;
+    }
+    return result;
+}
+
+int16_t UsbBoard::LoadFirmWare(const char* firmwareFile) {
+    const std::lock_guard lock(mutex_);
+    Close(board_);
+    lastPrinted_.clear();
+
+    const SettingsRead read = ReadSettings(lookup_, defaultLoaderId_, defaultBoardId_);
+    if (!read.error.empty())
+        return Fail(download::kSettings, read.error);
+    const Settings& settings = read.settings;
+    if (!settings.loader && !settings.board)
+        return Fail(download::kSettings,
+                    "no board configured: set KT_USB_LOADER_ID and KT_USB_BOARD_ID to the "
+                    "board's USB IDs (vvvv:pppp) before and while it runs its firmware");
+    if (!settings.board)
+        return Fail(download::kSettings, "KT_USB_BOARD_ID is not set: the board can't be "
+                                         "found once it runs its firmware");
+    return Download(firmwareFile, settings);
+}
+
+int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
+    const UsbId board = *settings.board;
+    boardId_ = board;
+
+    // A board that kept its firmware (or still runs the one of an earlier run) needs none.
+    Failure failure;
+    switch (Find(board, "the running board", board_, failure)) {
+    case Found::Opened:
+        if (Claim(board_, board, failure))
+            return download::kOk;
+        return Fail(failure);
+    case Found::Failed:
+        return Fail(failure);
+    case Found::Absent:
+        break;
+    }
+    if (!settings.loader)
+        return Fail(download::kNoDevice, "no device " + board.Text() +
+                                             " (the running board), and KT_USB_LOADER_ID is not "
+                                             "set, so no firmware can be downloaded");
+    const UsbId loaderId = *settings.loader;
+
+    const std::string fileName = firmwareFile != nullptr ? firmwareFile : "(none)";
+    const firmware::HexImage image = firmware::ReadHexFile(firmwareFile);
+    if (image.error == firmware::HexError::Unreadable)
+        return Fail(download::kUnreadable, "firmware file " + fileName + ": " + image.reason);
+    if (image.error == firmware::HexError::Malformed)
+        return Fail(download::kMalformed, "firmware file " + fileName + ", " + image.reason);
+    const LoaderPlan plan = PlanRamWrites(image, settings.chunkBytes, settings.resetRegister);
+    if (!plan.error.empty())
+        return Fail(download::kMalformed, "firmware file " + fileName + ", " + plan.error);
+
+    Device loader;
+    switch (Find(loaderId, "the board's loader", loader, failure)) {
+    case Found::Opened:
+        break;
+    case Found::Failed:
+        return Fail(failure);
+    case Found::Absent:
+        return Fail(download::kNoDevice, "no device " + loaderId.Text() +
+                                             " (the board before its firmware runs) or " +
+                                             board.Text() + " (the board running it)");
+    }
+    if (!Claim(loader, loaderId, failure))
+        return Fail(failure);
+
+    const auto write = [&](uint16_t address, uint8_t* bytes, int length) {
+        return libusb_control_transfer(loader.handle, RequestType(false), kLoaderRequest, address,
+                                       0, bytes, static_cast<uint16_t>(length), kRequestTimeoutMs);
+    };
+    const std::string to = "firmware download to " + loaderId.Text() + " (" + loader.where + "): ";
+    uint8_t control = kHoldReset;
+    int result = write(settings.resetRegister, &control, 1);
+    if (result != 1) {
+        Close(loader);
+        return Fail(download::kTransfer, to + "holding the CPU in reset at " +
+                                             Hex4(settings.resetRegister) + ": " +
+                                             (result < 0 ? ErrorName(result) : "no byte taken"));
+    }
+    for (const RamWrite& chunk : plan.writes) {
+        std::vector<uint8_t> bytes = chunk.bytes;
+        const int length = static_cast<int>(bytes.size());
+        result = write(chunk.address, bytes.data(), length);
+        if (result != length) {
+            Close(loader);
+            return Fail(
+                download::kTransfer,
+                to + "writing " + std::to_string(length) + " bytes at " + Hex4(chunk.address) +
+                    ": " +
+                    (result < 0 ? ErrorName(result) : std::to_string(result) + " bytes taken"));
+        }
+    }
+    control = kReleaseReset;
+    result = write(settings.resetRegister, &control, 1);
+    // The board may leave the bus as soon as its CPU runs, before the request completes.
+    if (result != 1 && !(result < 0 && Gone(result))) {
+        Close(loader);
+        return Fail(download::kTransfer, to + "releasing the CPU's reset at " +
+                                             Hex4(settings.resetRegister) + ": " +
+                                             (result < 0 ? ErrorName(result) : "no byte taken"));
+    }
+    Close(loader);
+    return WaitForBoard(settings, loaderId);
+}
+
+int16_t UsbBoard::WaitForBoard(const Settings& settings, const UsbId& loader) {
+    const UsbId board = *settings.board;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.waitMs);
+    Failure failure{download::kNotBack, "no device " + board.Text() + " within " +
+                                            std::to_string(settings.waitMs) +
+                                            " ms after the firmware download to " + loader.Text() +
+                                            " (KT_USB_WAIT_MS)"};
+    for (;;) {
+        // Every look uses a fresh libusb context: without a udev daemon a context never
+        // lists a device that appeared after it was made. A board that is there but can't
+        // be opened yet is tried again: udev may not have applied its rule yet.
+        if (Find(board, "the running board", board_, failure) == Found::Opened) {
+            if (Claim(board_, board, failure))
+                return download::kOk;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return Fail(failure);
+}
+
+UsbBoard::Found UsbBoard::Find(const UsbId& id, const char* role, Device& device,
+                               Failure& failure) {
+    libusb_context* context = nullptr;
+    int result = libusb_init(&context);
+    if (result != 0) {
+        failure = {download::kLibusb, std::string("libusb_init: ") + ErrorName(result)};
+        return Found::Failed;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        libusb_exit(context);
+        failure = {download::kLibusb,
+                   std::string("listing the USB devices: ") + ErrorName(static_cast<int>(count))};
+        return Found::Failed;
+    }
+
+    Found found = Found::Absent;
+    for (ssize_t i = 0; i < count && found != Found::Opened; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
+            descriptor.idVendor != id.vendor || descriptor.idProduct != id.product)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        result = libusb_open(list[i], &handle);
+        if (result == 0) {
+            device.context = context;
+            device.handle = handle;
+            device.where = Where(list[i]);
+            found = Found::Opened;
+        } else if (result != LIBUSB_ERROR_NO_DEVICE && found == Found::Absent) {
+            // Gone since it was listed counts as absent; anything else is a failure, unless
+            // another device with these IDs opens.
+            std::string what = "USB device " + id.Text() + " (" + role + ") on " + Where(list[i]) +
+                               " can't be opened: " + ErrorName(result);
+            if (result == LIBUSB_ERROR_ACCESS)
+                what += "; no permission: install the udev rule " + rulePath_ +
+                        " into /etc/udev/rules.d/ and plug the board in again";
+            failure = {download::kNoAccess, std::move(what)};
+            found = Found::Failed;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    if (found != Found::Opened)
+        libusb_exit(context);
+    return found;
+}
+
+bool UsbBoard::Claim(Device& device, const UsbId& id, Failure& failure) {
+    // A kernel driver that holds the interface is detached for as long as we hold it.
+    libusb_set_auto_detach_kernel_driver(device.handle, 1);
+    const int result = libusb_claim_interface(device.handle, 0);
+    // A device without an interface 0 still takes vendor requests on its control pipe.
+    if (result == 0 || result == LIBUSB_ERROR_NOT_FOUND)
+        return true;
+    std::string what = "USB device " + id.Text() + " on " + device.where +
+                       ": claiming interface 0: " + ErrorName(result);
+    if (result == LIBUSB_ERROR_BUSY)
+        what += " (another program uses the board)";
+    failure = {download::kNoAccess, std::move(what)};
+    Close(device);
+    return false;
+}
+
+int16_t UsbBoard::VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
+                                  int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
+    const std::lock_guard lock(mutex_);
+    const auto code = static_cast<uint8_t>(requestCode & 0xFF);
+    const std::string request = "request " + Hex2(code);
+    if (dataBuffer == nullptr || dataLength < 0 || (direction != 0 && direction != 1))
+        return Fail(status::kBadRequest, request + ": direction " + std::to_string(direction) +
+                                             ", length " + std::to_string(dataLength) +
+                                             (dataBuffer ? "" : ", no buffer") + " can't be sent");
+    if (board_.handle == nullptr)
+        return Fail(status::kNoBoard,
+                    request + " before the board was found: the firmware step did not succeed");
+
+    const bool in = direction == 1;
+    // Read into a buffer of our own, so that a failed read leaves the caller's untouched.
+    std::vector<uint8_t> data(static_cast<std::size_t>(dataLength));
+    if (!in)
+        data.assign(dataBuffer, dataBuffer + dataLength);
+    const int result = libusb_control_transfer(
+        board_.handle, RequestType(in), code, static_cast<uint16_t>(requestValue & 0xFFFF),
+        static_cast<uint16_t>(requestIndex & 0xFFFF), data.data(),
+        static_cast<uint16_t>(dataLength), kRequestTimeoutMs);
+    if (result == dataLength) {
+        if (in)
+            std::copy(data.begin(), data.end(), dataBuffer);
+        return status::kOk;
+    }
+    const std::string what = request + " value " + Hex4(static_cast<unsigned>(requestValue)) +
+                             " index " + Hex4(static_cast<unsigned>(requestIndex)) + ": ";
+    if (result >= 0)
+        return Fail(status::kShort,
+                    what + std::to_string(result) + " of " + std::to_string(dataLength) + " bytes");
+    if (result == LIBUSB_ERROR_PIPE)
+        return Fail(status::kStall,
+                    what + "the board refused it (" + std::string(ErrorName(result)) + ")");
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        return Fail(status::kTimeout, what + "no answer within " +
+                                          std::to_string(kRequestTimeoutMs) + " ms (" +
+                                          ErrorName(result) + ")");
+    if (Gone(result))
+        return Fail(status::kGone,
+                    what + "the board " + boardId_.Text() + " is gone (" + ErrorName(result) + ")");
+    return Fail(status::kOther, what + ErrorName(result));
+}
+
+const char* UsbBoard::Description() {
+    const std::lock_guard lock(mutex_);
+    if (board_.handle != nullptr) {
+        description_ = "USB evaluation board " + boardId_.Text() + " on " + board_.where;
+        return description_.c_str();
+    }
+    const SettingsRead read = ReadSettings(lookup_, defaultLoaderId_, defaultBoardId_);
+    const Settings& settings = read.settings;
+    if (!read.error.empty() || (!settings.board && !settings.loader)) {
+        description_ = "USB evaluation board, IDs not set (KT_USB_LOADER_ID, KT_USB_BOARD_ID)";
+        return description_.c_str();
+    }
+    description_ = "USB evaluation board " + (settings.board ? settings.board->Text() : "?");
+    if (settings.loader)
+        description_ += " (loader " + settings.loader->Text() + ")";
+    description_ += ", not found yet";
+    return description_.c_str();
+}
+
+const char* UsbBoard::LastError() {
+    const std::lock_guard lock(mutex_);
+    return lastError_.c_str();
+}
+
+} // namespace kt::usbboard

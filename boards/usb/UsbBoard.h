@@ -1,0 +1,100 @@
+#pragma once
+// The evaluation board on USB through libusb-1.0: finding it by its IDs, downloading the
+// firmware into its RAM, and the vendor requests to the board once it runs the firmware.
+
+#include "boards/usb/Settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+struct libusb_context;
+struct libusb_device_handle;
+
+namespace kt::usbboard {
+
+// Results of LoadFirmWare.
+namespace download {
+inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kSettings = -1;   // nothing configured, or a setting that can't be used
+inline constexpr int16_t kUnreadable = -2; // the firmware file can't be read
+inline constexpr int16_t kMalformed = -3; // not well-formed Intel HEX, or out of the loader's reach
+inline constexpr int16_t kNoDevice = -4;  // neither the loader nor the running board is there
+inline constexpr int16_t kNoAccess = -5;  // found, but can't be opened or claimed
+inline constexpr int16_t kTransfer = -6;  // a write of the download failed
+inline constexpr int16_t kNotBack = -7;   // the board did not come back running in time
+inline constexpr int16_t kLibusb = -8;    // libusb itself failed
+} // namespace download
+
+// Results of VendorIORequest.
+namespace status {
+inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kNoBoard = 1;    // no running board found by LoadFirmWare
+inline constexpr int16_t kBadRequest = 2; // direction not 0 or 1, negative length, no buffer
+inline constexpr int16_t kShort = 3;      // fewer bytes than DataLength came back
+inline constexpr int16_t kStall = 4;      // the board refused the request (stall)
+inline constexpr int16_t kTimeout = 5;    // no answer within the request timeout
+inline constexpr int16_t kGone = 6;       // the board is gone (unplugged, or re-enumerating)
+inline constexpr int16_t kOther = 7;      // any other libusb failure
+} // namespace status
+
+// The time one vendor request may take, in milliseconds.
+inline constexpr unsigned kRequestTimeoutMs = 1000;
+
+class UsbBoard {
+  public:
+    using Lookup = std::function<const char*(const char*)>;
+
+    // `lookup` reads the settings (a getenv) at every download; the default IDs are the
+    // build's; `rulePath` is the udev rule file shipped beside the library.
+    UsbBoard(Lookup lookup, std::string defaultLoaderId, std::string defaultBoardId,
+             std::string rulePath);
+    ~UsbBoard();
+    UsbBoard(const UsbBoard&) = delete;
+    UsbBoard& operator=(const UsbBoard&) = delete;
+
+    int16_t LoadFirmWare(const char* firmwareFile);
+    int16_t VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
+                            int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
+    // Valid until the next call.
+    const char* Description();
+    const char* LastError();
+
+  private:
+    struct Device {
+        libusb_context* context = nullptr;
+        libusb_device_handle* handle = nullptr;
+        std::string where; // "bus 1 port 1.2, address 5"
+    };
+    enum class Found { Opened, Absent, Failed };
+    struct Failure {
+        int16_t result = 0;
+        std::string reason;
+    };
+
+    int16_t Download(const char* firmwareFile, const Settings& settings);
+    // One look at the bus, with a libusb context of its own that the device keeps when it
+    // opens. The first device with the IDs that opens is taken.
+    Found Find(const UsbId& id, const char* role, Device& device, Failure& failure);
+    // Claims interface 0; closes the device when that fails.
+    bool Claim(Device& device, const UsbId& id, Failure& failure);
+    int16_t WaitForBoard(const Settings& settings, const UsbId& loader);
+    static void Close(Device& device);
+    // Keeps the reason, writes it to stderr as one line, and returns `result`.
+    int16_t Fail(int16_t result, std::string reason);
+    int16_t Fail(const Failure& failure);
+
+    std::mutex mutex_;
+    Lookup lookup_;
+    std::string defaultLoaderId_;
+    std::string defaultBoardId_;
+    std::string rulePath_;
+    Device board_;
+    UsbId boardId_;
+    std::string lastError_;
+    std::string lastPrinted_;
+    std::string description_;
+};
+
+} // namespace kt::usbboard
