@@ -6,6 +6,9 @@ TEST_PACKAGES="xvfb xauth xdotool locales-all"
 # The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
 # initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
 VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"
+# The Debian package: its build and checks (scripts/package.sh), and its test in a clean
+# Debian 12 made by debootstrap, under a virtual X server (scripts/test-package.sh).
+PACKAGE_PACKAGES="dpkg-dev debhelper lintian desktop-file-utils appstream debootstrap xvfb xauth xdotool imagemagick"
 # The benchmark compares the strip chart against these peers.
 BENCH_PACKAGES="python3 libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
 
