@@ -183,6 +183,10 @@ bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
 }
 
 void DataLogger::WriteLogLine() {
+    if (state.LogSampleCount >= lineLimit_) {
+        StopLogging();
+        return;
+    }
     const QByteArray line =
         LogDataLine(sensors_, state.LogSampleCount, state.LogIntervalMs, WallClock());
     if (const std::optional<QString> reason = AppendToFile(state.LogFileName, line)) {
@@ -193,7 +197,8 @@ void DataLogger::WriteLogLine() {
                  .arg(QDir::toNativeSeparators(state.LogFileName), *reason));
         return;
     }
-    ++state.LogSampleCount;
+    if (++state.LogSampleCount >= lineLimit_)
+        StopLogging();
 }
 
 void DataLogger::StopLogging() {

@@ -85,6 +85,10 @@ class DataLogger {
     // stay as they are.
     void WriteLogLine();
 
+    // Logging stops by itself once the line numbered `limit` would come next, so that a run
+    // holds lines 0 to limit - 1. Without a call there is no limit.
+    void StopAtLine(uint64_t limit) { lineLimit_ = limit; }
+
     LoggerState state;
 
   private:
@@ -95,6 +99,7 @@ class DataLogger {
     const Sensors& sensors_;
     QString programFolder_;
     LoggerHooks hooks_;
+    uint64_t lineLimit_ = UINT64_MAX;
 };
 
 } // namespace kt

@@ -1,0 +1,149 @@
+#include "kt5820log/Options.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace kt::cli {
+
+std::optional<int64_t> ParseDuration(const QString& text) {
+    static const QRegularExpression kDuration(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch match = kDuration.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int64_t amount = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    const int64_t seconds = unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 1;
+    if (amount == 0)
+        return std::nullopt;
+    return amount * seconds * 1000;
+}
+
+uint64_t LinesInDuration(int64_t durationMs, int16_t intervalMs) {
+    return static_cast<uint64_t>((durationMs + intervalMs - 1) / intervalMs);
+}
+
+ParsedOptions ParseOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Logs the readings of a KT5820 or KT5821 temperature sensor to a CSV file, without a "
+        "window: the same file as the evaluation program's \"Log Data\", one line per interval, "
+        "each appended and closed at once.\n\n"
+        "Exit status: 0 when the run ended by itself or on SIGINT or SIGTERM, 2 for a command "
+        "line that can't be used, 3 when the board library or the board failed, 4 when the log "
+        "file could not be written."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and ends."));
+    const QCommandLineOption board(
+        QStringLiteral("board"),
+        QStringLiteral("Uses the board library installed under <name> (for example sim, i2c "
+                       "or usb) instead of the one beside the program."),
+        QStringLiteral("name"));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("The sensor type to log: kt5820 (temperature and both alert limits) or "
+                       "kt5821 (temperature). Default: kt5820."),
+        QStringLiteral("type"), QStringLiteral("kt5820"));
+    const QCommandLineOption interval(
+        QStringLiteral("interval"),
+        QStringLiteral("Milliseconds between lines, a whole number from %1 to %2. Default: %3.")
+            .arg(kMinIntervalMs)
+            .arg(kMaxIntervalMs)
+            .arg(kDefaultIntervalMs),
+        QStringLiteral("ms"), QString::number(kDefaultIntervalMs));
+    const QCommandLineOption output(
+        QStringLiteral("output"),
+        QStringLiteral("The log file (required). A header block is appended to it, then the "
+                       "lines; nothing in it is ever overwritten."),
+        QStringLiteral("file"));
+    const QCommandLineOption duration(
+        QStringLiteral("duration"),
+        QStringLiteral("Stops after this time: a whole number with s, m, h or d (90s, 30m, 12h, "
+                       "2d); seconds without a unit. The lines are those whose time lies "
+                       "before it."),
+        QStringLiteral("time"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   QStringLiteral("Stops after <n> lines."), QStringLiteral("n"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Prints nothing but errors."));
+    const QCommandLineOption wallClock(
+        QStringLiteral("wall-clock"),
+        QStringLiteral("Adds the local date and time of each line (ISO 8601, with the offset "
+                       "from UTC) as one more field, headed \"Date Time\". Without it the file "
+                       "is exactly the evaluation program's."));
+    parser.addOptions(
+        {help, version, board, device, interval, output, duration, count, quiet, wallClock});
+
+    ParsedOptions parsed;
+    // Named as the command is typed, whatever path it was started by.
+    parsed.help = parser.helpText();
+    parsed.help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                        QStringLiteral("Usage: kt5820log"));
+    if (!parsed.help.endsWith('\n'))
+        parsed.help += '\n';
+    const auto fail = [&parsed](const QString& error) {
+        parsed.error = error;
+        return parsed;
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    Options& o = parsed.options;
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    if (o.help || o.version)
+        return parsed;
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("Unexpected argument \"%1\".")
+                        .arg(parser.positionalArguments().constFirst()));
+
+    o.board = parser.value(board);
+    const QString type = parser.value(device);
+    if (type == "kt5820")
+        o.device = Device::KT5820;
+    else if (type == "kt5821")
+        o.device = Device::KT5821;
+    else
+        return fail(QStringLiteral("Unknown device \"%1\": use kt5820 or kt5821.").arg(type));
+
+    static const QRegularExpression kWhole(QStringLiteral("^[0-9]{1,9}$"));
+    const QString ms = parser.value(interval);
+    const int value = kWhole.match(ms).hasMatch() ? ms.toInt() : -1;
+    if (value < kMinIntervalMs || value > kMaxIntervalMs)
+        return fail(QStringLiteral("The interval \"%1\" can't be used: give a whole number of "
+                                   "milliseconds from %2 to %3.")
+                        .arg(ms)
+                        .arg(kMinIntervalMs)
+                        .arg(kMaxIntervalMs));
+    o.intervalMs = static_cast<int16_t>(value);
+
+    o.output = parser.value(output);
+    if (o.output.isEmpty())
+        return fail(QStringLiteral("No log file: name it with --output FILE."));
+
+    if (parser.isSet(duration) && parser.isSet(count))
+        return fail(QStringLiteral("Give --duration or --count, not both."));
+    if (parser.isSet(duration)) {
+        o.durationMs = ParseDuration(parser.value(duration));
+        if (!o.durationMs)
+            return fail(QStringLiteral("The duration \"%1\" can't be used: give a whole number "
+                                       "above 0 with s, m, h or d, for example 90s, 30m or 12h.")
+                            .arg(parser.value(duration)));
+    }
+    if (parser.isSet(count)) {
+        bool ok = false;
+        const qulonglong n = parser.value(count).toULongLong(&ok);
+        if (!ok || n == 0 || !kWhole.match(parser.value(count)).hasMatch())
+            return fail(QStringLiteral("The count \"%1\" can't be used: give a whole number of "
+                                       "lines above 0.")
+                            .arg(parser.value(count)));
+        o.count = n;
+    }
+    o.quiet = parser.isSet(quiet);
+    o.wallClock = parser.isSet(wallClock);
+    return parsed;
+}
+
+} // namespace kt::cli

@@ -1,0 +1,54 @@
+#pragma once
+// The logging command's command line.
+
+#include "sensor/SensorModel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace kt::cli {
+
+// Exit statuses of the command.
+inline constexpr int kExitDone = 0;         // ran to its end, or stopped by SIGINT or SIGTERM
+inline constexpr int kExitUsage = 2;        // the command line can't be used
+inline constexpr int kExitBoardFailure = 3; // the board library or the board failed
+inline constexpr int kExitFileFailure = 4;  // the log file could not be written
+
+inline constexpr int kMinIntervalMs = 10;
+inline constexpr int kMaxIntervalMs = 5000;
+inline constexpr int kDefaultIntervalMs = 250;
+
+struct Options {
+    QString board; // empty: the board library beside the program
+    Device device = Device::KT5820;
+    int16_t intervalMs = kDefaultIntervalMs;
+    QString output;
+    std::optional<int64_t> durationMs;
+    std::optional<uint64_t> count;
+    bool quiet = false;
+    bool wallClock = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    QString error; // why the command line can't be used; empty when it can
+    QString help;  // the text of --help
+};
+
+// Reads the command line (the program's name first, as in argv).
+ParsedOptions ParseOptions(const QStringList& arguments);
+
+// A duration such as "90s", "30m", "12h", "2d" or "45" (seconds), in milliseconds; empty when
+// the text is not one, or is zero.
+std::optional<int64_t> ParseDuration(const QString& text);
+
+// The number of lines a run of `durationMs` holds at `intervalMs`: those whose time lies
+// before its end.
+uint64_t LinesInDuration(int64_t durationMs, int16_t intervalMs);
+
+} // namespace kt::cli

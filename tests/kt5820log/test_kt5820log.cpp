@@ -1,0 +1,349 @@
+// The logging command: its options, and the built command on the simulated board: the file's
+// bytes, signals, bad input and the exit statuses.
+
+#include "kt5820log/Options.h"
+#include "kt5820log/Progress.h"
+#include "logger/DataLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kt;
+using namespace kt::cli;
+
+namespace {
+
+// The simulated board at a fixed temperature, converting at each read so that every reading
+// is that temperature from the first on.
+QProcessEnvironment SimulatedBoard(const QByteArray& temperature) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KT_SIM_TEMPERATURE", temperature);
+    env.insert("KT_SIM_CONVERSION_MS", "0");
+    return env;
+}
+
+struct Run {
+    int status = -1;
+    QProcess::ExitStatus exit = QProcess::CrashExit;
+    QString errors;
+};
+
+Run RunCommand(const QStringList& arguments,
+               const QProcessEnvironment& env = SimulatedBoard("21.5")) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KT_LOG_COMMAND), arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitCode();
+    run.exit = process.exitStatus();
+    run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every line of a log file is whole: it ends in CR LF, and data lines in a comma before it.
+bool AllLinesWhole(const QByteArray& bytes) {
+    if (!bytes.endsWith("\r\n"))
+        return false;
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast(); // after the last line end
+    for (const QByteArray& line : lines) {
+        if (!line.endsWith('\r'))
+            return false;
+        const QByteArray text = line.chopped(1);
+        if (!text.isEmpty() && (std::isdigit(text[0]) || text[0] == '.') && !text.endsWith(','))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestLogCommand : public QObject {
+    Q_OBJECT
+  private slots:
+    void options_data();
+    void options();
+    void durations_data();
+    void durations();
+    void statusText();
+    void sameBytesAsTheWindow_data();
+    void sameBytesAsTheWindow();
+    void wallClockField();
+    void appendsToAnExistingFile();
+    void stopsOnSignalsWithWholeLines_data();
+    void stopsOnSignalsWithWholeLines();
+    void badInput_data();
+    void badInput();
+    void boardFailure();
+};
+
+void TestLogCommand::options_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // a part of it; empty when the line is good
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("device");
+
+    const QStringList out{"--output", "log.csv"};
+    QTest::newRow("defaults") << out << "" << 250 << int(Device::KT5820);
+    QTest::newRow("kt5821, 10 ms") << out + QStringList{"--device", "kt5821", "--interval", "10"}
+                                   << "" << 10 << int(Device::KT5821);
+    QTest::newRow("longest interval") << out + QStringList{"--interval", "5000"} << "" << 5000 << 1;
+    QTest::newRow("no output") << QStringList{} << "--output FILE" << 0 << 0;
+    QTest::newRow("interval too short")
+        << out + QStringList{"--interval", "9"} << "from 10 to 5000" << 0 << 0;
+    QTest::newRow("interval too long")
+        << out + QStringList{"--interval", "5001"} << "from 10 to 5000" << 0 << 0;
+    QTest::newRow("interval not whole")
+        << out + QStringList{"--interval", "250.5"} << "whole number" << 0 << 0;
+    QTest::newRow("interval with unit")
+        << out + QStringList{"--interval", "250ms"} << "whole number" << 0 << 0;
+    QTest::newRow("interval negative")
+        << out + QStringList{"--interval", "-5"} << "from 10" << 0 << 0;
+    QTest::newRow("interval huge")
+        << out + QStringList{"--interval", QString(30, '9')} << "from 10" << 0 << 0;
+    QTest::newRow("unknown device")
+        << out + QStringList{"--device", "KT5820"} << "kt5820 or kt5821" << 0 << 0;
+    QTest::newRow("both stops") << out + QStringList{"--count", "3", "--duration", "1m"}
+                                << "not both" << 0 << 0;
+    QTest::newRow("count zero") << out + QStringList{"--count", "0"} << "count" << 0 << 0;
+    QTest::newRow("count not a number") << out + QStringList{"--count", "x"} << "count" << 0 << 0;
+    QTest::newRow("bad duration") << out + QStringList{"--duration", "1y"} << "duration" << 0 << 0;
+    QTest::newRow("unknown option") << out + QStringList{"--colour"} << "colour" << 0 << 0;
+    QTest::newRow("stray argument") << out + QStringList{"extra"} << "Unexpected" << 0 << 0;
+}
+
+void TestLogCommand::options() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, interval);
+    QFETCH(int, device);
+    const ParsedOptions parsed = ParseOptions(QStringList{"kt5820log"} + arguments);
+    if (!error.isEmpty()) {
+        QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
+        return;
+    }
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(parsed.options.intervalMs, interval);
+    QCOMPARE(int(parsed.options.device), device);
+    QCOMPARE(parsed.options.output, "log.csv");
+}
+
+void TestLogCommand::durations_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<qint64>("lines");
+    QTest::newRow("seconds") << "90s" << qint64(90000) << 250 << qint64(360);
+    QTest::newRow("no unit") << "45" << qint64(45000) << 1000 << qint64(45);
+    QTest::newRow("minutes") << "30m" << qint64(1800000) << 5000 << qint64(360);
+    QTest::newRow("hours") << "12h" << qint64(43200000) << 10 << qint64(4320000);
+    QTest::newRow("days") << "2d" << qint64(172800000) << 1000 << qint64(172800);
+    QTest::newRow("not a whole interval") << "1s" << qint64(1000) << 300 << qint64(4);
+    QTest::newRow("zero") << "0s" << qint64(-1) << 250 << qint64(0);
+    QTest::newRow("fraction") << "1.5h" << qint64(-1) << 250 << qint64(0);
+    QTest::newRow("unknown unit") << "3w" << qint64(-1) << 250 << qint64(0);
+    QTest::newRow("negative") << "-5s" << qint64(-1) << 250 << qint64(0);
+    QTest::newRow("empty") << "" << qint64(-1) << 250 << qint64(0);
+}
+
+void TestLogCommand::durations() {
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    QFETCH(int, interval);
+    QFETCH(qint64, lines);
+    const std::optional<int64_t> parsed = ParseDuration(text);
+    QCOMPARE(parsed.has_value(), ms >= 0);
+    if (!parsed)
+        return;
+    QCOMPARE(*parsed, ms);
+    QCOMPARE(LinesInDuration(*parsed, int16_t(interval)), uint64_t(lines));
+}
+
+void TestLogCommand::statusText() {
+    QCOMPARE(Progress::StatusText(83450, 332, 25.25f), QString("00:01:23  332 lines  25.25 °C"));
+    QCOMPARE(Progress::StatusText(90061000, 0, -0.5f), QString("25:01:01  0 lines  -.5 °C"));
+}
+
+void TestLogCommand::sameBytesAsTheWindow_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("kt5820") << "kt5820"
+                            << QByteArray("\r\nKT5820 Log File,\r\n\r\nTime,Temp \xB0"
+                                          "C,T High \xB0"
+                                          "C,T Low \xB0"
+                                          "C\r\n"
+                                          "0,-5.25, 30, 10,\r\n"
+                                          ".25,-5.25, 30, 10,\r\n"
+                                          ".5,-5.25, 30, 10,\r\n"
+                                          ".75,-5.25, 30, 10,\r\n"
+                                          "1,-5.25, 30, 10,\r\n"
+                                          "1.25,-5.25, 30, 10,\r\n");
+    QTest::newRow("kt5821") << "kt5821"
+                            << QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                          "C\r\n"
+                                          "0,-5.25,\r\n"
+                                          ".25,-5.25,\r\n"
+                                          ".5,-5.25,\r\n"
+                                          ".75,-5.25,\r\n"
+                                          "1,-5.25,\r\n"
+                                          "1.25,-5.25,\r\n");
+}
+
+// The command's file holds exactly the bytes written out here by hand, and exactly what the
+// window's logger writes for the same readings and interval.
+void TestLogCommand::sameBytesAsTheWindow() {
+    QFETCH(QString, device);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const Run run = RunCommand({"--board", "sim", "--device", device, "--interval", "250",
+                                "--count", "6", "--quiet", "--output", path},
+                               SimulatedBoard("-5.25"));
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.status, kExitDone);
+    QCOMPARE(ReadFile(path), expected);
+
+    Sensors sensors;
+    sensors.Identify();
+    sensors.SelectedDevice = device == "kt5820" ? Device::KT5820 : Device::KT5821;
+    sensors.Selected().Temperature = -5.25f;
+    sensors.KT5820().THigh = 30; // the simulated chips' power-on limits
+    sensors.KT5820().TLow = 10;
+    DataLogger window(sensors, dir.path(), LoggerHooks{});
+    const QString windowPath = dir.filePath("window.csv");
+    QVERIFY(window.StartLogging(windowPath, 250));
+    for (int line = 0; line < 6; ++line)
+        window.WriteLogLine();
+    QCOMPARE(ReadFile(path), ReadFile(windowPath));
+}
+
+void TestLogCommand::wallClockField() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const Run run = RunCommand({"--device", "kt5821", "--interval", "10", "--count", "3",
+                                "--wall-clock", "--quiet", "--output", path});
+    QCOMPARE(run.status, kExitDone);
+    const QList<QByteArray> lines = ReadFile(path).split('\n');
+    QCOMPARE(lines.size(), 8); // 4 header lines, 3 data lines, the empty rest
+    QCOMPARE(lines[3], QByteArray("Time,Temp \xB0"
+                                  "C,Date Time\r"));
+    static const QRegularExpression line(QStringLiteral(
+        "^(0|\\.01|\\.02), "
+        "21\\.5,\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z),\\r$"));
+    for (int i = 4; i < 7; ++i)
+        QVERIFY2(line.match(QString::fromLatin1(lines[i])).hasMatch(), lines[i].constData());
+}
+
+void TestLogCommand::appendsToAnExistingFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("earlier run\r\n");
+    file.close();
+    QCOMPARE(RunCommand({"--device", "kt5821", "--count", "1", "--quiet", "--output", path}).status,
+             kExitDone);
+    QCOMPARE(ReadFile(path), QByteArray("earlier run\r\n\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                        "C\r\n0, 21.5,\r\n"));
+}
+
+void TestLogCommand::stopsOnSignalsWithWholeLines_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status"); // -1: killed
+    QTest::newRow("SIGINT") << int(SIGINT) << kExitDone;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << kExitDone;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << -1;
+}
+
+// Stopped in the middle of a run at the shortest interval, the file ends in a whole line.
+void TestLogCommand::stopsOnSignalsWithWholeLines() {
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    QProcess process;
+    process.setProcessEnvironment(SimulatedBoard("21.5"));
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--interval", "10", "--quiet", "--output", path});
+    QVERIFY(process.waitForStarted());
+    // Well into the run: several hundred lines written.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(path).count('\n') > 300, 30000);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(10000));
+    if (status < 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
+    }
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY(AllLinesWhole(bytes));
+    // The lines count on one interval at a time to the last.
+    const QList<QByteArray> lines = bytes.split('\n');
+    const QByteArray last = lines[lines.size() - 2];
+    QCOMPARE(last.left(last.indexOf(',')).toDouble(), (lines.size() - 6) * 0.01);
+}
+
+void TestLogCommand::badInput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no output") << QStringList{} << kExitUsage << "No log file";
+    QTest::newRow("bad interval") << QStringList{"--interval", "1", "--output", "@"} << kExitUsage
+                                  << "from 10 to 5000";
+    QTest::newRow("unknown board") << QStringList{"--board", "nope", "--output", "@"} << kExitUsage
+                                   << "There is no board \"nope\". Installed boards:";
+    QTest::newRow("malformed board name")
+        << QStringList{"--board", "../sim", "--output", "@"} << kExitUsage << "not a board name";
+    QTest::newRow("medium full") << QStringList{"--output", "/dev/full"} << kExitFileFailure
+                                 << "/dev/full could not be written (No space left on device)";
+    QTest::newRow("a folder") << QStringList{"--output", "@/folder"} << kExitFileFailure
+                              << "folder could not be written";
+    QTest::newRow("missing folder") << QStringList{"--output", "@/gone/run.csv"} << kExitFileFailure
+                                    << "run.csv could not be written (No such file or directory)";
+}
+
+void TestLogCommand::badInput() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    arguments.replaceInStrings("@", dir.path());
+    const Run run = RunCommand(arguments + QStringList{"--count", "2"});
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY(QDir(dir.filePath("folder")).isEmpty());
+}
+
+// The board's own message, as the window shows it, with the board library's reason.
+void TestLogCommand::boardFailure() {
+    QTemporaryDir dir;
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("KT_SIM_FAIL_FIRMWARE", "1");
+    const Run run = RunCommand({"--quiet", "--output", dir.filePath("run.csv")}, env);
+    QCOMPARE(run.status, kExitBoardFailure);
+    QVERIFY2(run.errors.contains("Firmware failed to download - Check USB connections\n  "
+                                 "firmware download failed as asked (KT_SIM_FAIL_FIRMWARE)"),
+             qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
+}
+
+QTEST_GUILESS_MAIN(TestLogCommand)
+#include "test_kt5820log.moc"
