@@ -1,8 +1,9 @@
 # Debian 12 packages, one list per purpose. Sourced by the scripts beside it.
 BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 libi2c-dev libusb-1.0-0-dev"
-# The end-to-end tests drive the real window under a virtual X server; the number tests
-# also run under a locale whose decimal point is a comma.
-TEST_PACKAGES="xvfb xauth xdotool locales-all"
+# The end-to-end tests drive the real window under a virtual X server and read its screen
+# reader's view through AT-SPI on a private D-Bus session; the number tests also run under a
+# locale whose decimal point is a comma.
+TEST_PACKAGES="xvfb xauth xdotool locales-all dbus-daemon at-spi2-core python3-pyatspi"
 # The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
 # initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
 VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"
