@@ -1,6 +1,8 @@
 #include "ui/TabControl.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 
 namespace kt {
@@ -11,6 +13,23 @@ TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this
     connect(bar_, &QTabBar::currentChanged, this, &TabControl::showPage);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    // Shift+Tab comes as Backtab from most keyboards.
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TabControl::addShortcut(const QKeySequence& keys, int direction) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    // Should the platform take two of the sequences for one key press, Qt calls it ambiguous
+    // and tells only one of them: either way the tab changes once.
+    connect(shortcut, &QShortcut::activated, this, [this, direction] { stepTab(direction); });
+    connect(shortcut, &QShortcut::activatedAmbiguously, this,
+            [this, direction] { stepTab(direction); });
 }
 
 QWidget* TabControl::addTab(const QString& title) {
@@ -22,6 +41,32 @@ QWidget* TabControl::addTab(const QString& title) {
     bar_->raise(); // the pages lie under the strip; the strip stays clickable
     showPage(bar_->currentIndex());
     return page;
+}
+
+void TabControl::stepTab(int direction) {
+    const int count = bar_->count();
+    if (count < 2)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    const int from = bar_->currentIndex();
+    const bool focusOnPage = focus && from >= 0 && page(from)->isAncestorOf(focus);
+    int to = from;
+    do
+        to = (to + direction + count) % count;
+    while (to != from && !bar_->isTabEnabled(to));
+    bar_->setCurrentIndex(to);
+    if (!focusOnPage)
+        return;
+    // The first control of the new page in the focus chain, counted from the tab strip.
+    QWidget* target = bar_;
+    for (QWidget* w = bar_->nextInFocusChain(); w && w != bar_; w = w->nextInFocusChain()) {
+        if (page(to)->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            target = w;
+            break;
+        }
+    }
+    target->setFocus(Qt::TabFocusReason);
 }
 
 void TabControl::showPage(int index) {

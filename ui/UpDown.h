@@ -1,8 +1,14 @@
 #pragma once
 // A spin control joined to a text box: its arrows add or take 100 and write the number into
 // the box, kept within 10 and 5000. The box itself still accepts any text.
+//
+// An arrow steps once when pressed and, held down, again and again at the style's pace of
+// spin boxes. Up and Down step it from the box as well as from the control itself. A screen
+// reader sees a spin box whose value is the number the next step counts on from.
 
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace kt {
@@ -12,7 +18,9 @@ class UpDown : public QWidget {
   public:
     explicit UpDown(QWidget* parent = nullptr);
 
-    void setBuddy(QLineEdit* buddy) { buddy_ = buddy; }
+    // The text box it writes to, and whose Up and Down keys step it.
+    void setBuddy(QLineEdit* buddy);
+    QLineEdit* buddy() const { return buddy_; }
     int value() const { return value_; }
 
     static constexpr int kStep = 100;
@@ -22,17 +30,32 @@ class UpDown : public QWidget {
     // One click on an arrow: +1 up, -1 down. Counts on from the number in the box when it
     // holds one within range, else from the control's own number.
     void step(int direction);
+    // The number that step() counts on from.
+    int countsFrom() const;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
-    QLineEdit* buddy_ = nullptr;
+    friend class UpDownAccessible;
+
+    // The arrow under a point: +1 up, -1 down, 0 outside the control.
+    int arrowAt(QPointF pos) const;
+    void stopRepeating();
+    // Sets the number for a screen reader's user, as if stepped to it.
+    void setValueByUser(int value);
+
+    QPointer<QLineEdit> buddy_;
     int value_ = 100;
-    int pressed_ = 0; // the arrow held down: +1, -1 or 0
+    int pressed_ = 0;        // the arrow held down: +1, -1 or 0
+    bool overArrow_ = false; // the pointer is still on the arrow held down
+    QTimer repeat_;
 };
 
 } // namespace kt

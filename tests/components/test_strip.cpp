@@ -1,14 +1,23 @@
-// The strip chart: time labels and steps, the zoom arrows' arithmetic, readings made of the
-// channels' samples, the zoom driven with the mouse, and what a frame shows.
+// The strip chart: time labels and steps, the arithmetic of the arrows, the pan and the zoom of
+// both axes, readings made of the channels' samples, the view driven with the mouse, the wheel
+// and the keys, what a frame shows, gaps, and the images it exports.
 
 #include "ui/components/Strip.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace kt;
@@ -44,6 +53,21 @@ struct Chart {
     }
 };
 
+// Whether any pixel of column x within the rows of the plot has the colour.
+bool colourInColumn(const QImage& img, int x, const QRect& plot, const QColor& c) {
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        if (img.pixelColor(x, y) == c)
+            return true;
+    return false;
+}
+
+// Turns the wheel over the chart by `notches` (positive: away from the user).
+void turnWheel(QWidget& w, QPoint at, double notches, Qt::KeyboardModifiers modifiers = {}) {
+    QWheelEvent e(at, w.mapToGlobal(at), QPoint(), QPoint(0, qRound(notches * 120)), Qt::NoButton,
+                  modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &e);
+}
+
 // Whether any pixel of column x within the rows [y - 1, y + 1] has the colour.
 bool colourNear(const QImage& img, int x, int y, const QColor& c) {
     for (int dy = -1; dy <= 1; ++dy)
@@ -66,14 +90,42 @@ class TestStrip : public QObject {
     void firstTick();
     void valueToY_data();
     void valueToY();
+    void valueToYOnAxis_data();
+    void valueToYOnAxis();
+    void partAt_data();
+    void partAt();
     void dragArrows_data();
     void dragArrows();
+    void zoomAbout_data();
+    void zoomAbout();
+    void zoomAxis_data();
+    void zoomAxis();
+    void fitAxis_data();
+    void fitAxis();
+    void valueStep_data();
+    void valueStep();
 
     void samplesMakeReadings();
     void oneChannelChart();
     void zoomWithTheArrows_data();
     void zoomWithTheArrows();
+    void clickOnThePlotKeepsTheView();
     void followingAgain();
+    void wheelZoomsAboutThePointer();
+    void ctrlWheelZoomsTheTemperatureAxis();
+    void keys_data();
+    void keys();
+    void takesTheFocus();
+    void fitAndResetTheTemperatureAxis();
+    void gapFromTheReadPace_data();
+    void gapFromTheReadPace();
+    void grabBreaksAtGaps();
+    void grabOnAZoomedAxis();
+    void copyImage();
+    void saveImage_data();
+    void saveImage();
+    void summary_data();
+    void summary();
     void grabShowsTraces_data();
     void grabShowsTraces();
     void grabPlacesReadingsInTime();
@@ -162,33 +214,97 @@ void TestStrip::valueToY() {
     QCOMPARE(strip::valueToY(plot, value), plot.top() + row);
 }
 
+void TestStrip::valueToYOnAxis_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("row"); // from the top of a plot of 101 rows
+    QTest::newRow("top") << 20.0 << 30.0 << 30.0 << 0;
+    QTest::newRow("bottom") << 20.0 << 30.0 << 20.0 << 100;
+    QTest::newRow("a tenth of a degree is a row") << 20.0 << 30.0 << 25.1 << 49;
+    QTest::newRow("above: top row") << 20.0 << 30.0 << 31.0 << 0;
+    QTest::newRow("below: bottom row") << 20.0 << 30.0 << -55.0 << 100;
+    QTest::newRow("beyond the full axis") << 100.0 << 200.0 << 150.0 << 50;
+}
+
+void TestStrip::valueToYOnAxis() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, value);
+    QFETCH(int, row);
+    const QRect plot(30, 20, 400, 101);
+    const strip::Axis axis{min, max};
+    QCOMPARE(strip::valueToY(plot, value, axis), plot.top() + row);
+    if (value >= min && value <= max)
+        QVERIFY(std::abs(strip::yToValue(plot, plot.top() + row, axis) - value) <= 0.05);
+}
+
+void TestStrip::partAt_data() {
+    QTest::addColumn<QPoint>("offset"); // from the centre of the named place
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("part");
+    const int left = int(strip::Part::LeftArrow);
+    const int right = int(strip::Part::RightArrow);
+    const int plot = int(strip::Part::Plot);
+    const int none = int(strip::Part::None);
+    QTest::newRow("left arrow") << QPoint(0, 0) << "left" << left;
+    QTest::newRow("just beside the left arrow") << QPoint(13, 0) << "left" << left;
+    QTest::newRow("clear of the left arrow") << QPoint(0, 12) << "left" << none;
+    QTest::newRow("right arrow") << QPoint(0, 0) << "right" << right;
+    QTest::newRow("right arrow's top edge over the plot") << QPoint(0, -9) << "right" << right;
+    QTest::newRow("plot") << QPoint(0, 0) << "plot" << plot;
+    QTest::newRow("header") << QPoint(0, -200) << "plot" << none;
+}
+
+void TestStrip::partAt() {
+    QFETCH(QPoint, offset);
+    QFETCH(QString, from);
+    QFETCH(int, part);
+    const strip::Layout l = strip::layoutFor(kSize);
+    const QPoint centre = from == "left"    ? l.leftHandle.center()
+                          : from == "right" ? l.rightHandle.center()
+                                            : l.plot.center();
+    QCOMPARE(int(strip::partAt(l, centre + offset)), part);
+}
+
 void TestStrip::dragArrows_data() {
-    QTest::addColumn<bool>("left"); // which arrow
+    QTest::addColumn<int>("part"); // what is dragged
     QTest::addColumn<bool>("following");
     QTest::addColumn<double>("dx");
     QTest::addColumn<qint64>("start"); // of the view after the drag, relative to the newest
     QTest::addColumn<qint64>("end");
     QTest::addColumn<bool>("followsAfter");
     // Before each drag the view shows the minute up to the newest reading (or, not
-    // following, the minute up to two minutes before it).
-    QTest::newRow("left arrow in: half") << true << true << 60.0 << -30'000LL << 0LL << true;
-    QTest::newRow("left arrow out: double") << true << true << -60.0 << -120'000LL << 0LL << true;
+    // following, the minute up to two minutes before it), on a plot 600 pixels wide: 100 ms
+    // to a pixel.
+    const int left = int(strip::Part::LeftArrow);
+    const int right = int(strip::Part::RightArrow);
+    const int plot = int(strip::Part::Plot);
+    QTest::newRow("left arrow in: half") << left << true << 60.0 << -30'000LL << 0LL << true;
+    QTest::newRow("left arrow out: double") << left << true << -60.0 << -120'000LL << 0LL << true;
     QTest::newRow("left arrow far in: shortest")
-        << true << true << 1000.0 << -2'000LL << 0LL << true;
+        << left << true << 1000.0 << -2'000LL << 0LL << true;
     QTest::newRow("left arrow, history view")
-        << true << false << 120.0 << -135'000LL << -120'000LL << false;
-    QTest::newRow("right arrow in: back in time")
-        << false << true << -60.0 << -60'000LL << -30'000LL << false;
-    QTest::newRow("right arrow out while following")
-        << false << true << 60.0 << -60'000LL << 0LL << true;
-    QTest::newRow("right arrow out, not yet the newest")
-        << false << false << 60.0 << -180'000LL << -60'000LL << false;
-    QTest::newRow("right arrow out to the newest")
-        << false << false << 120.0 << -180'000LL << 0LL << true;
+        << left << false << 120.0 << -135'000LL << -120'000LL << false;
+    QTest::newRow("right arrow left: back in time, span kept")
+        << right << true << -60.0 << -66'000LL << -6'000LL << false;
+    QTest::newRow("right arrow right while following")
+        << right << true << 60.0 << -60'000LL << 0LL << true;
+    QTest::newRow("right arrow right, not yet the newest")
+        << right << false << 300.0 << -150'000LL << -90'000LL << false;
+    QTest::newRow("right arrow right to the newest")
+        << right << false << 1200.0 << -60'000LL << 0LL << true;
+    QTest::newRow("right arrow right beyond the newest")
+        << right << false << 2000.0 << -60'000LL << 0LL << true;
+    QTest::newRow("plot right: back in time")
+        << plot << true << 60.0 << -66'000LL << -6'000LL << false;
+    QTest::newRow("plot left while following") << plot << true << -60.0 << -60'000LL << 0LL << true;
+    QTest::newRow("plot left, towards the newest")
+        << plot << false << -300.0 << -150'000LL << -90'000LL << false;
 }
 
 void TestStrip::dragArrows() {
-    QFETCH(bool, left);
+    QFETCH(int, part);
     QFETCH(bool, following);
     QFETCH(double, dx);
     QFETCH(qint64, start);
@@ -197,11 +313,115 @@ void TestStrip::dragArrows() {
     const int64_t newest = kT0;
     const strip::View before = following ? strip::View{newest - 60'000, newest, true}
                                          : strip::View{newest - 180'000, newest - 120'000, false};
-    const strip::View after =
-        left ? strip::dragLeftArrow(before, dx) : strip::dragRightArrow(before, dx, newest);
+    const strip::View after = part == int(strip::Part::LeftArrow) ? strip::dragLeftArrow(before, dx)
+                              : part == int(strip::Part::RightArrow)
+                                  ? strip::dragRightArrow(before, dx, 600, newest)
+                                  : strip::dragPlot(before, dx, 600, newest);
     QCOMPARE(after.start - newest, start);
     QCOMPARE(after.end - newest, end);
     QCOMPARE(after.following, followsAfter);
+}
+
+void TestStrip::zoomAbout_data() {
+    QTest::addColumn<bool>("following");
+    QTest::addColumn<qint64>("anchor"); // relative to the view's start
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<qint64>("start"); // after, relative to the newest reading
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<bool>("followsAfter");
+    // Before: the minute up to the newest reading, or (not following) the minute up to two
+    // minutes before it.
+    QTest::newRow("in about the middle: stops following")
+        << true << 30'000LL << 0.5 << -45'000LL << -15'000LL << false;
+    QTest::newRow("in about the end: still following")
+        << true << 60'000LL << 0.5 << -30'000LL << 0LL << true;
+    QTest::newRow("out about the middle: the end stays on the newest")
+        << true << 30'000LL << 2.0 << -120'000LL << 0LL << true;
+    QTest::newRow("in about a quarter, history view")
+        << false << 15'000LL << 0.5 << -172'500LL << -142'500LL << false;
+    QTest::newRow("out, history view, reaching the newest")
+        << false << 30'000LL << 8.0 << -480'000LL << 0LL << true;
+    QTest::newRow("in no further than the shortest span")
+        << false << 30'000LL << 0.001 << -151'000LL << -149'000LL << false;
+}
+
+void TestStrip::zoomAbout() {
+    QFETCH(bool, following);
+    QFETCH(qint64, anchor);
+    QFETCH(double, factor);
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+    QFETCH(bool, followsAfter);
+    const int64_t newest = kT0;
+    const strip::View before = following ? strip::View{newest - 60'000, newest, true}
+                                         : strip::View{newest - 180'000, newest - 120'000, false};
+    const strip::View after = strip::zoomAbout(before, before.start + anchor, factor, newest);
+    QCOMPARE(after.start - newest, start);
+    QCOMPARE(after.end - newest, end);
+    QCOMPARE(after.following, followsAfter);
+}
+
+void TestStrip::zoomAxis_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("anchor");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("minAfter");
+    QTest::addColumn<double>("maxAfter");
+    QTest::newRow("in about zero") << -55.0 << 127.0 << 0.0 << 0.5 << -27.5 << 63.5;
+    QTest::newRow("in about the top") << -55.0 << 127.0 << 127.0 << 0.5 << 36.0 << 127.0;
+    QTest::newRow("out about the middle") << 20.0 << 30.0 << 25.0 << 2.0 << 15.0 << 35.0;
+    QTest::newRow("no narrower than a degree") << 20.0 << 30.0 << 25.0 << 0.01 << 24.5 << 25.5;
+    QTest::newRow("out as far as the full axis") << 20.0 << 30.0 << 25.0 << 100.0 << -55.0 << 127.0;
+}
+
+void TestStrip::zoomAxis() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, anchor);
+    QFETCH(double, factor);
+    QFETCH(double, minAfter);
+    QFETCH(double, maxAfter);
+    const strip::Axis after = strip::zoomAxis(strip::Axis{min, max}, anchor, factor);
+    QCOMPARE(after.min, minAfter);
+    QCOMPARE(after.max, maxAfter);
+}
+
+void TestStrip::fitAxis_data() {
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::newRow("a swing of five degrees, a tenth of it above and below")
+        << 20.0 << 25.0 << 19.5 << 25.5;
+    QTest::newRow("a flat line: half a degree either side") << 25.0 << 25.0 << 24.5 << 25.5;
+    QTest::newRow("beyond the full axis") << -60.0 << 140.0 << -80.0 << 160.0;
+}
+
+void TestStrip::fitAxis() {
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    const strip::Axis a = strip::fitAxis(low, high);
+    QCOMPARE(a.min, min);
+    QCOMPARE(a.max, max);
+}
+
+void TestStrip::valueStep_data() {
+    QTest::addColumn<double>("span");
+    QTest::addColumn<double>("step");
+    // A plot of 274 rows, at least 24 rows between labels.
+    QTest::newRow("the full axis: every 20 degrees") << 182.0 << 20.0;
+    QTest::newRow("ten degrees: every 1") << 10.0 << 1.0;
+    QTest::newRow("one degree: every 0.1") << 1.0 << 0.1;
+    QTest::newRow("wider than the full axis") << 400.0 << 50.0;
+}
+
+void TestStrip::valueStep() {
+    QFETCH(double, span);
+    QFETCH(double, step);
+    QCOMPARE(strip::valueStep(span, 274, 24), step);
 }
 
 void TestStrip::samplesMakeReadings() {
@@ -253,18 +473,23 @@ void TestStrip::oneChannelChart() {
 }
 
 void TestStrip::zoomWithTheArrows_data() {
-    QTest::addColumn<bool>("left");
+    QTest::addColumn<int>("part");
     QTest::addColumn<int>("dx");
     QTest::addColumn<qint64>("span");
     QTest::addColumn<bool>("following");
-    QTest::newRow("left arrow right: zoom in") << true << 60 << 30'000LL << true;
-    QTest::newRow("left arrow left: zoom out") << true << -30 << 84'853LL << true;
-    QTest::newRow("right arrow left: back in time") << false << -60 << 30'000LL << false;
-    QTest::newRow("right arrow right: stays at the newest") << false << 40 << 60'000LL << true;
+    const int left = int(strip::Part::LeftArrow);
+    const int right = int(strip::Part::RightArrow);
+    const int plot = int(strip::Part::Plot);
+    QTest::newRow("left arrow right: zoom in") << left << 60 << 30'000LL << true;
+    QTest::newRow("left arrow left: zoom out") << left << -30 << 84'853LL << true;
+    QTest::newRow("right arrow left: back in time") << right << -60 << 60'000LL << false;
+    QTest::newRow("right arrow right: stays at the newest") << right << 40 << 60'000LL << true;
+    QTest::newRow("plot right: back in time") << plot << 60 << 60'000LL << false;
+    QTest::newRow("plot left: stays at the newest") << plot << -60 << 60'000LL << true;
 }
 
 void TestStrip::zoomWithTheArrows() {
-    QFETCH(bool, left);
+    QFETCH(int, part);
     QFETCH(int, dx);
     QFETCH(qint64, span);
     QFETCH(bool, following);
@@ -277,7 +502,9 @@ void TestStrip::zoomWithTheArrows() {
     QVERIFY(before.following);
 
     const strip::Layout l = strip::layoutFor(c.strip.size());
-    const QPoint from = left ? l.leftHandle.center() : l.rightHandle.center();
+    const QPoint from = part == int(strip::Part::LeftArrow)    ? l.leftHandle.center()
+                        : part == int(strip::Part::RightArrow) ? l.rightHandle.center()
+                                                               : l.plot.center();
     const QPoint to = from + QPoint(dx, 0);
     QTest::mousePress(&c.strip, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(&c.strip, from + QPoint(dx / 2, 0));
@@ -289,10 +516,13 @@ void TestStrip::zoomWithTheArrows() {
     QCOMPARE(after.following, following);
     QCOMPARE(c.strip.following(), following);
     const qint64 newest = c.strip.history()->newestTime();
-    if (left)
-        QCOMPARE(after.end, newest); // the left arrow keeps the end
-    else
-        QCOMPARE(after.start, before.start); // the right arrow keeps the start
+    if (following) {
+        QCOMPARE(after.end, newest);
+    } else {
+        // The end went back by the time that the pointer's way stands for on the time axis.
+        const qint64 back = std::llround(std::abs(dx) * double(before.span()) / l.plot.width());
+        QCOMPARE(after.end, newest - back);
+    }
 
     // New readings move a following view along and leave a paused one where it is.
     c.readings(20, 25, 30, 10);
@@ -302,6 +532,20 @@ void TestStrip::zoomWithTheArrows() {
         QCOMPARE(later.end, c.strip.history()->newestTime());
     else
         QCOMPARE(later, after);
+}
+
+void TestStrip::clickOnThePlotKeepsTheView() {
+    // A click to give the chart the focus, with the hand slipping a pixel or two, does not pan.
+    Chart c;
+    c.readings(2400, 25, 30, 10);
+    c.strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&c.strip));
+    const QPoint at = strip::layoutFor(c.strip.size()).plot.center();
+    QTest::mousePress(&c.strip, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseMove(&c.strip, at + QPoint(2, 0));
+    QTest::mouseRelease(&c.strip, Qt::LeftButton, Qt::NoModifier, at + QPoint(2, 0));
+    QVERIFY(c.strip.following());
+    QCOMPARE(c.strip.view().span(), strip::kDefaultSpanMs);
 }
 
 void TestStrip::followingAgain() {
@@ -470,6 +714,326 @@ void TestStrip::grabJoinsSparseReadings() {
     // From 40 s to 60 s the line falls from 66.7 to 0.
     QVERIFY(colourNear(zoomed, plot.left(), strip::valueToY(plot, 200.0 / 3), kRed));
     QVERIFY(colourNear(zoomed, plot.left() + w / 2, strip::valueToY(plot, 100.0 / 3), kRed));
+}
+
+void TestStrip::wheelZoomsAboutThePointer() {
+    Chart c;
+    c.readings(2400, 25, 30, 10);
+    const QRect plot = strip::layoutFor(c.strip.size()).plot;
+    const QPoint at(plot.left() + plot.width() / 4, plot.center().y());
+    const auto timeUnderPointer = [&](const strip::View& v) {
+        return v.start + (at.x() - plot.left()) * v.span() / plot.width();
+    };
+    const qint64 anchor = timeUnderPointer(c.strip.view());
+
+    turnWheel(c.strip, at, 1); // away from the user: in
+    strip::View v = c.strip.view();
+    QCOMPARE(v.span(), 42'426LL); // a notch is a factor of the square root of 2
+    QVERIFY(!v.following);
+    QVERIFY(std::abs(timeUnderPointer(v) - anchor) <= 1);
+
+    turnWheel(c.strip, at, -2); // out, past the newest reading: following again
+    v = c.strip.view();
+    QCOMPARE(v.span(), 84'852LL);
+    QVERIFY(v.following);
+    QCOMPARE(v.end, c.strip.history()->newestTime());
+    QVERIFY(c.strip.axis().isFull()); // the temperature axis stays
+}
+
+void TestStrip::ctrlWheelZoomsTheTemperatureAxis() {
+    Chart c;
+    c.readings(1200, 25, 30, 10);
+    const QRect plot = strip::layoutFor(c.strip.size()).plot;
+    const QPoint at(plot.center().x(), strip::valueToY(plot, 25.0));
+    const double valueUnderPointer = strip::yToValue(plot, at.y(), c.strip.axis());
+
+    turnWheel(c.strip, at, 2, Qt::ControlModifier);
+    const strip::Axis a = c.strip.axis();
+    QCOMPARE(a.span(), 91.0);
+    QVERIFY(std::abs(strip::yToValue(plot, at.y(), a) - valueUnderPointer) < 1e-9);
+    QVERIFY(c.strip.following()); // the time axis stays
+    QCOMPARE(c.strip.view().span(), strip::kDefaultSpanMs);
+
+    turnWheel(c.strip, at, -10, Qt::ControlModifier);
+    QVERIFY(c.strip.axis().isFull());
+}
+
+void TestStrip::keys_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<qint64>("start"); // of the view after the keys, relative to the newest
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<bool>("following");
+    // From the last minute, followed.
+    QTest::newRow("+: half the time, following")
+        << QList<int>{Qt::Key_Plus} << -30'000LL << 0LL << true;
+    QTest::newRow("= as +") << QList<int>{Qt::Key_Equal} << -30'000LL << 0LL << true;
+    QTest::newRow("-: double the time") << QList<int>{Qt::Key_Minus} << -120'000LL << 0LL << true;
+    QTest::newRow("Left: back a tenth")
+        << QList<int>{Qt::Key_Left} << -66'000LL << -6'000LL << false;
+    QTest::newRow("Right while following") << QList<int>{Qt::Key_Right} << -60'000LL << 0LL << true;
+    QTest::newRow("Left, Left, Right")
+        << QList<int>{Qt::Key_Left, Qt::Key_Left, Qt::Key_Right} << -66'000LL << -6'000LL << false;
+    QTest::newRow("Left, Home: following again")
+        << QList<int>{Qt::Key_Left, Qt::Key_Home} << -60'000LL << 0LL << true;
+    QTest::newRow("-, Left, Home: following, the span kept")
+        << QList<int>{Qt::Key_Minus, Qt::Key_Left, Qt::Key_Home} << -120'000LL << 0LL << true;
+    QTest::newRow("Left, +: about the middle")
+        << QList<int>{Qt::Key_Left, Qt::Key_Plus} << -51'000LL << -21'000LL << false;
+    QTest::newRow("Left, Left, -: out to the newest")
+        << QList<int>{Qt::Key_Left, Qt::Key_Left, Qt::Key_Minus} << -120'000LL << 0LL << true;
+    QTest::newRow("other keys do nothing")
+        << QList<int>{Qt::Key_A, Qt::Key_Up} << -60'000LL << 0LL << true;
+}
+
+void TestStrip::keys() {
+    QFETCH(QList<int>, keys);
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+    QFETCH(bool, following);
+    Chart c;
+    c.readings(2400, 25, 30, 10);
+    for (int k : keys)
+        QTest::keyClick(&c.strip, Qt::Key(k));
+    const qint64 newest = c.strip.history()->newestTime();
+    const strip::View v = c.strip.view();
+    QCOMPARE(v.start - newest, start);
+    QCOMPARE(v.end - newest, end);
+    QCOMPARE(v.following, following);
+    QVERIFY(c.strip.axis().isFull());
+}
+
+void TestStrip::takesTheFocus() {
+    Chart c;
+    c.readings(100, 25, 30, 10);
+    QCOMPARE(c.strip.focusPolicy(), Qt::StrongFocus);
+    c.strip.show();
+    c.strip.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c.strip));
+    c.strip.clearFocus();
+    QVERIFY(!c.strip.hasFocus());
+    QTest::mouseClick(&c.strip, Qt::LeftButton, Qt::NoModifier,
+                      strip::layoutFor(c.strip.size()).plot.center());
+    QVERIFY(c.strip.hasFocus());
+    // The keys then work on it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Plus);
+    QCOMPARE(c.strip.view().span(), 30'000LL);
+}
+
+void TestStrip::fitAndResetTheTemperatureAxis() {
+    Chart c;
+    c.readings(600, 20, 24, 18);
+    c.readings(600, 22.5, 24, 18);
+    QVERIFY(c.strip.axis().isFull());
+    QTest::keyClick(&c.strip, Qt::Key_F);
+    // Every trace shown, from 18 to 24, and a tenth of that above and below.
+    QCOMPARE(c.strip.axis().min, 17.4);
+    QCOMPARE(c.strip.axis().max, 24.6);
+    QTest::keyClick(&c.strip, Qt::Key_0);
+    QVERIFY(c.strip.axis().isFull());
+
+    // Only the readings shown count: half a minute at 20 °C, then at 30 °C, of which the
+    // last 20 s are shown.
+    Strip d;
+    d.resize(kSize);
+    d.addChannel(QStringLiteral("Temperature"), kRed);
+    for (int i = 0; i < 1200; ++i)
+        d.addSampleAt(0, i < 600 ? 20 : 30, kT0 + i * 50);
+    d.followLatest(20'000);
+    QTest::keyClick(&d, Qt::Key_F);
+    QCOMPARE(d.axis().min, 29.5);
+    QCOMPARE(d.axis().max, 30.5);
+
+    // A double click, and the window's reset, return to the full axis.
+    QTest::keyClick(&c.strip, Qt::Key_F);
+    QVERIFY(!c.strip.axis().isFull());
+    const QPoint in = strip::layoutFor(c.strip.size()).plot.center();
+    QTest::mouseDClick(&c.strip, Qt::LeftButton, Qt::NoModifier, in);
+    QVERIFY(c.strip.axis().isFull());
+    QTest::keyClick(&c.strip, Qt::Key_F);
+    c.strip.setResetSetting(0);
+    QVERIFY(c.strip.axis().isFull());
+}
+
+void TestStrip::gapFromTheReadPace_data() {
+    QTest::addColumn<QList<qint64>>("times"); // of the readings, from kT0
+    QTest::addColumn<qint64>("gap");
+    const qint64 none = std::numeric_limits<int64_t>::max();
+    QList<qint64> steady;
+    for (int i = 0; i < 40; ++i)
+        steady << i * 100;
+    QList<qint64> paused = steady;
+    for (int i = 0; i < 10; ++i)
+        paused << 16'000 + i * 100; // 12 s without readings
+    QList<qint64> jittery;
+    for (int i = 0; i < 20; ++i)
+        jittery << i * 100 + (i % 3 == 0 ? 30 : 0);
+    QTest::newRow("no readings") << QList<qint64>{} << none;
+    QTest::newRow("one reading") << QList<qint64>{0} << none;
+    QTest::newRow("every 100 ms: 5 read periods") << steady << 500LL;
+    QTest::newRow("a pause does not change the pace") << paused << 500LL;
+    QTest::newRow("the median of the recent distances") << jittery << 500LL;
+    QTest::newRow("half a minute apart") << QList<qint64>{0, 30'000, 60'000} << 150'000LL;
+}
+
+void TestStrip::gapFromTheReadPace() {
+    QFETCH(QList<qint64>, times);
+    QFETCH(qint64, gap);
+    Strip s;
+    s.addChannel(QStringLiteral("Temperature"), kRed);
+    for (qint64 t : times)
+        s.addSampleAt(0, 20, kT0 + t);
+    QCOMPARE(s.gapMs(), gap);
+}
+
+void TestStrip::grabBreaksAtGaps() {
+    // Half a minute at 0 °C, 12 s without readings (the other sensor chosen), then 100 °C:
+    // nothing is drawn over the 12 s, and the readings either side are drawn.
+    Strip s;
+    s.resize(kSize);
+    s.addChannel(QStringLiteral("Temperature"), kRed);
+    qint64 t = kT0;
+    for (int i = 0; i < 300; ++i, t += 100)
+        s.addSampleAt(0, 0, t);
+    t += 12'000;
+    for (int i = 0; i < 180; ++i, t += 100)
+        s.addSampleAt(0, 100, t);
+    const qint64 newest = s.history()->newestTime();
+    const QImage img = s.grab().toImage();
+    const QRect plot = strip::layoutFor(kSize).plot;
+    const strip::View v = s.view();
+    QCOMPARE(v.end, newest);
+    const auto column = [&](qint64 time) {
+        return plot.left() + static_cast<int>((time - v.start) * plot.width() / v.span());
+    };
+    const int lastBefore = column(kT0 + 29'900);
+    const int firstAfter = column(kT0 + 41'900);
+    QVERIFY(colourNear(img, lastBefore, strip::valueToY(plot, 0), kRed));
+    QVERIFY(colourNear(img, firstAfter, strip::valueToY(plot, 100), kRed));
+    for (int x = lastBefore + 1; x < firstAfter; ++x)
+        QVERIFY2(!colourInColumn(img, x, plot, kRed), qPrintable(QString::number(x)));
+}
+
+void TestStrip::grabOnAZoomedAxis() {
+    Chart c;
+    c.readings(1200, 25, 30, 10);
+    c.strip.setAxis(strip::Axis{20, 30});
+    const QImage img = c.strip.grab().toImage();
+    const QRect plot = strip::layoutFor(kSize).plot;
+    const strip::Axis a = c.strip.axis();
+    for (int x : {plot.left() + 5, plot.center().x(), plot.right() - 5}) {
+        QVERIFY(colourNear(img, x, strip::valueToY(plot, 25, a), kRed));
+        QVERIFY(!colourNear(img, x, strip::valueToY(plot, 25), kRed)); // not where 25 sat before
+        QVERIFY(colourNear(img, x, plot.top(), kGreen));               // 30: the top row
+        QVERIFY(colourNear(img, x, plot.bottom(), kBlue));             // 10, below: the bottom
+    }
+}
+
+void TestStrip::copyImage() {
+    Chart c;
+    c.readings(1200, 25.25, 30, 10);
+    QCOMPARE(c.strip.contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* copy = nullptr;
+    for (QAction* a : c.strip.actions())
+        if (a->text() == QStringLiteral("Copy image"))
+            copy = a;
+    QVERIFY(copy);
+    QApplication::clipboard()->clear();
+    copy->trigger();
+    const QImage img = QApplication::clipboard()->image();
+    QCOMPARE(img.size(), kSize);
+    const QRect plot = strip::layoutFor(kSize).plot;
+    QVERIFY(colourNear(img, plot.center().x(), strip::valueToY(plot, 25.25), kRed));
+}
+
+void TestStrip::saveImage_data() {
+    QTest::addColumn<QString>("answer"); // the name that the file chooser gives, "" to cancel
+    QTest::addColumn<QString>("written");
+    QTest::newRow("a PNG name") << "chart.png"
+                                << "chart.png";
+    QTest::newRow("no suffix: .png added") << "chart"
+                                           << "chart.png";
+    QTest::newRow("cancelled") << ""
+                               << "";
+}
+
+void TestStrip::saveImage() {
+    QFETCH(QString, answer);
+    QFETCH(QString, written);
+    Chart c;
+    c.readings(1200, 25.25, 30, 10);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    int asked = 0;
+    QWidget* dialogParent = nullptr;
+    c.strip.setImageFileChooser([&](QWidget* parent) {
+        ++asked;
+        dialogParent = parent;
+        return answer.isEmpty() ? QString() : dir.filePath(answer);
+    });
+    QAction* save = nullptr;
+    for (QAction* a : c.strip.actions())
+        if (a->text() == QStringLiteral("Save image\u2026"))
+            save = a;
+    QVERIFY(save);
+    save->trigger();
+    QCOMPARE(asked, 1);
+    QCOMPARE(dialogParent, &c.strip); // the dialog belongs to the chart
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    if (written.isEmpty()) {
+        QVERIFY(files.isEmpty());
+    } else {
+        QCOMPARE(files, QStringList{written});
+        QImage img;
+        QVERIFY(img.load(dir.filePath(written), "PNG"));
+        QCOMPARE(img.size(), kSize);
+        const QRect plot = strip::layoutFor(kSize).plot;
+        QVERIFY(colourNear(img, plot.center().x(), strip::valueToY(plot, 25.25), kRed));
+    }
+    QVERIFY(!c.strip.saveImage(dir.filePath(QStringLiteral("missing/chart.png"))));
+}
+
+void TestStrip::summary_data() {
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<QString>("change"); // what is done to the view
+    QTest::addColumn<QString>("text");   // %1: the newest reading's time, %2: the view's end
+    QTest::newRow("no readings") << 0 << ""
+                                 << "No readings yet. Showing the last 60 s.";
+    QTest::newRow("following")
+        << 1200 << ""
+        << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. Showing the last 60 s.";
+    QTest::newRow("paused") << 1200 << "left"
+                            << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. "
+                               "Showing 60 s up to %2, paused.";
+    QTest::newRow("whole run") << 1200 << "whole"
+                               << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. "
+                                  "Showing the whole run.";
+    QTest::newRow("zoomed temperatures")
+        << 1200 << "axis"
+        << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. Showing the last 60 s. "
+           "Temperatures from 20.0 to 30.5.";
+}
+
+void TestStrip::summary() {
+    QFETCH(int, readings);
+    QFETCH(QString, change);
+    QFETCH(QString, text);
+    Chart c;
+    c.readings(readings, 25.25, 30, -5);
+    if (change == "left")
+        QTest::keyClick(&c.strip, Qt::Key_Left);
+    else if (change == "whole")
+        c.strip.showWholeRun();
+    else if (change == "axis")
+        c.strip.setAxis(strip::Axis{20, 30.5});
+    const auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss"));
+    };
+    QString expected = text;
+    if (expected.contains(QStringLiteral("%2")))
+        expected = expected.arg(clock(c.strip.history()->newestTime()), clock(c.strip.view().end));
+    else if (readings > 0)
+        expected = expected.arg(clock(c.strip.history()->newestTime()));
+    QCOMPARE(c.strip.summary(), expected);
 }
 
 int runStripTests(int argc, char** argv) {

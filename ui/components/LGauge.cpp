@@ -1,7 +1,9 @@
 #include "ui/components/LGauge.h"
 
+#include "ui/components/Accessibility.h"
 #include "ui/components/GaugeGeometry.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -35,6 +37,7 @@ QString wholeDegrees(double v) {
 } // namespace
 
 LGauge::LGauge(bool sliders, QWidget* parent) : QWidget(parent), sliders_(sliders) {
+    InstallAccessibility();
     setFocusPolicy(sliders ? Qt::StrongFocus : Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -67,6 +70,7 @@ void LGauge::setPointerValue(double value) {
         return;
     values_[currentPointer_] = value;
     update();
+    announceValue(currentPointer_);
 }
 
 int16_t LGauge::NeedlePointer() const {
@@ -85,6 +89,7 @@ void LGauge::setNeedleValue(float value) {
         return;
     values_[needlePointer_] = value;
     update();
+    announceValue(needlePointer_);
 }
 
 QString LGauge::Caption() const {
@@ -103,7 +108,27 @@ void LGauge::moveSliderByUser(int pointer, double value) {
         return;
     values_[pointer] = value;
     update();
+    announceValue(pointer);
     emit PointerMoved();
+}
+
+void LGauge::stepSliderByUser(int pointer, int degrees) {
+    const double v = values_[pointer];
+    const double target = degrees > 0 ? std::floor(v) + degrees : std::ceil(v) + degrees;
+    moveSliderByUser(pointer, std::clamp(target, gauge::kScaleMin, gauge::kScaleMax));
+}
+
+void LGauge::announceValue(int pointer) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* target =
+        pointer == gauge::kNeedle ? gauge
+                                  : (gauge ? gauge->child(pointer - gauge::kLowSlider) : nullptr);
+    if (!target)
+        return;
+    QAccessibleValueChangeEvent event(target, values_[pointer]);
+    QAccessible::updateAccessibility(&event);
 }
 
 void LGauge::mousePressEvent(QMouseEvent* event) {
@@ -154,20 +179,19 @@ void LGauge::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    const double v = values_[keySlider_];
-    double target = v;
+    int degrees = 0;
     switch (event->key()) {
     case Qt::Key_Up:
-        target = std::floor(v) + 1;
+        degrees = 1;
         break;
     case Qt::Key_Down:
-        target = std::ceil(v) - 1;
+        degrees = -1;
         break;
     case Qt::Key_PageUp:
-        target = std::floor(v) + 10;
+        degrees = 10;
         break;
     case Qt::Key_PageDown:
-        target = std::ceil(v) - 10;
+        degrees = -10;
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -179,7 +203,7 @@ void LGauge::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    moveSliderByUser(keySlider_, std::clamp(target, gauge::kScaleMin, gauge::kScaleMax));
+    stepSliderByUser(keySlider_, degrees);
     event->accept();
 }
 

@@ -10,6 +10,10 @@
 // the keys' slider). Each change the user makes raises PointerMoved, during a drag too; values
 // set by the program raise nothing and are kept as given, also beyond the scale, where they are
 // drawn at its end.
+//
+// A screen reader sees the gauge as a value (the temperature) with the two sliders as its
+// children, each a value that the screen reader can change as the arrow keys do (whole degrees,
+// within the scale, PointerMoved raised).
 
 #include <QSize>
 #include <QString>
@@ -56,9 +60,17 @@ class LGauge : public QWidget {
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
+    friend class GaugeAccessible;
+    friend class GaugeSliderAccessible;
+
     bool hasPointer(int pointer) const;
     // Moves a slider for the user and tells of it when the value changed.
     void moveSliderByUser(int pointer, double value);
+    // Moves a slider for the user by whole degrees, as the arrow keys do: from a value between
+    // two degrees, one step up lands on the degree above.
+    void stepSliderByUser(int pointer, int degrees);
+    // Tells a screen reader that a pointer's value changed.
+    void announceValue(int pointer);
     void paintScale(QPainter& p) const;
     void paintSlider(QPainter& p, int pointer) const;
 

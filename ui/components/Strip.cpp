@@ -1,6 +1,15 @@
 #include "ui/components/Strip.h"
 
+#include "ui/components/Accessibility.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -8,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kt {
 
@@ -29,62 +39,33 @@ qint64 systemNow() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// A 1-pixel line through the points, written straight into a 32-bit image, within `clip`.
-void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color) {
-    if (points.empty())
-        return;
-    const QRect r = clip.intersected(image.rect());
-    if (r.isEmpty())
-        return;
-    uchar* const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const auto px = [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = color; };
-    const auto inside = [&](QPoint p) {
-        return QPoint(std::clamp(p.x(), r.left(), r.right()),
-                      std::clamp(p.y(), r.top(), r.bottom()));
-    };
-    QPoint a = inside(points.front());
-    px(a.x(), a.y());
-    for (size_t i = 1; i < points.size(); ++i) {
-        const QPoint b = inside(points[i]);
-        int x = a.x();
-        int y = a.y();
-        if (x == b.x()) {
-            // Most segments are the vertical spans of the columns.
-            const int step = b.y() >= y ? 1 : -1;
-            for (; y != b.y(); y += step)
-                px(x, y);
-            px(x, y);
-        } else {
-            // Bresenham's line, all octants.
-            const int dx = std::abs(b.x() - x);
-            const int dy = -std::abs(b.y() - y);
-            const int sx = x < b.x() ? 1 : -1;
-            const int sy = y < b.y() ? 1 : -1;
-            int err = dx + dy;
-            for (;;) {
-                px(x, y);
-                if (x == b.x() && y == b.y())
-                    break;
-                const int e2 = 2 * err;
-                if (e2 >= dy) {
-                    err += dy;
-                    x += sx;
-                }
-                if (e2 <= dx) {
-                    err += dx;
-                    y += sy;
-                }
-            }
-        }
-        a = b;
-    }
+QString askForImageFile(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, Strip::tr("Save image"), QString(),
+                                        Strip::tr("PNG images (*.png)"));
 }
+
+// "14:03:59", for speech.
+QString spokenTime(qint64 ms) {
+    return strip::timeOfDayLabel(ms, QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
+        .replace(QLatin1Char(' '), QLatin1Char(':'));
+}
+
 } // namespace
 
-Strip::Strip(QWidget* parent) : QWidget(parent), now_(systemNow) {
+Strip::Strip(QWidget* parent)
+    : QWidget(parent), now_(systemNow), chooseImageFile_(askForImageFile) {
+    InstallAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto* copy = new QAction(tr("Copy image"), this);
+    connect(copy, &QAction::triggered, this, &Strip::copyImage);
+    auto* save = new QAction(tr("Save image\u2026"), this);
+    connect(save, &QAction::triggered, this, &Strip::saveImageAs);
+    addActions({copy, save});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     // Samples arrive faster than frames are worth drawing: a new sample asks for a frame,
     // and the frame comes at most once per refresh of the screen.
     repaintTimer_.setSingleShot(true);
@@ -142,6 +123,12 @@ void Strip::addSampleAt(int16_t channel, double value, qint64 timeMs) {
         history_ = std::make_unique<StripHistory>(channelCount());
     const uint64_t bit = uint64_t{1} << channel;
     if (history_->empty() || (newestFilled_ & bit) != 0) {
+        if (!history_->empty()) {
+            intervals_[static_cast<size_t>(nextInterval_)] =
+                std::max<int64_t>(0, timeMs - history_->newestTime());
+            nextInterval_ = (nextInterval_ + 1) % static_cast<int>(intervals_.size());
+            intervalCount_ = std::min(intervalCount_ + 1, static_cast<int>(intervals_.size()));
+        }
         history_->appendEmpty(timeMs);
         newestFilled_ = 0;
     }
@@ -165,6 +152,7 @@ int16_t Strip::ResetSetting() const {
 void Strip::setResetSetting(int16_t value) {
     resetSetting_ = value;
     followLatest(strip::kDefaultSpanMs);
+    setAxis(strip::Axis{});
 }
 
 QString Strip::Caption() const {
@@ -183,9 +171,13 @@ void Strip::setTimeSource(std::function<qint64()> now) {
     now_ = now ? std::move(now) : systemNow;
 }
 
+qint64 Strip::newestTime() const {
+    return history_ && !history_->empty() ? history_->newestTime() : now_();
+}
+
 strip::View Strip::view() const {
     const bool any = history_ && !history_->empty();
-    const qint64 newest = any ? history_->newestTime() : now_();
+    const qint64 newest = newestTime();
     switch (mode_) {
     case Mode::FollowSpan:
         return {newest - span_, newest, true};
@@ -208,6 +200,97 @@ void Strip::followLatest(qint64 spanMs) {
 void Strip::showWholeRun() {
     mode_ = Mode::FollowAll;
     update();
+}
+
+void Strip::setAxis(const strip::Axis& axis) {
+    if (!(axis.min < axis.max) || axis == axis_)
+        return;
+    axis_ = axis;
+    backgroundValid_ = false;
+    update();
+}
+
+void Strip::fitAxisToReadings() {
+    if (!history_)
+        return;
+    const strip::Layout l = strip::layoutFor(size());
+    traces_.build(*history_, view(), l.plot, axis_, gapMs());
+    const MinMax& range = traces_.valueRange();
+    if (range.valid())
+        setAxis(strip::fitAxis(range.min, range.max));
+}
+
+int64_t Strip::gapMs() const {
+    if (intervalCount_ == 0)
+        return std::numeric_limits<int64_t>::max();
+    std::array<int64_t, std::tuple_size_v<decltype(intervals_)>> recent = intervals_;
+    const auto middle = recent.begin() + intervalCount_ / 2;
+    std::nth_element(recent.begin(), middle, recent.begin() + intervalCount_);
+    return std::max<int64_t>(1, *middle) * strip::kGapPeriods;
+}
+
+QString Strip::summary() const {
+    QString text;
+    if (!history_ || history_->empty()) {
+        text = tr("No readings yet.");
+    } else {
+        const int64_t i = history_->size() - 1;
+        QStringList values;
+        for (int ch = 0; ch < history_->channelCount(); ++ch) {
+            const float v = history_->valueAt(i, ch);
+            if (!std::isnan(v))
+                values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
+        }
+        text = tr("Newest reading at %1: %2.")
+                   .arg(spokenTime(history_->timeAt(i)), values.join(QStringLiteral(", ")));
+    }
+    const strip::View v = view();
+    switch (mode_) {
+    case Mode::FollowSpan:
+        text += QLatin1Char(' ') + tr("Showing the last %1.").arg(strip::spanText(v.span()));
+        break;
+    case Mode::FollowAll:
+        text += QLatin1Char(' ') + tr("Showing the whole run.");
+        break;
+    case Mode::Fixed:
+        text +=
+            QLatin1Char(' ') +
+            tr("Showing %1 up to %2, paused.").arg(strip::spanText(v.span()), spokenTime(v.end));
+        break;
+    }
+    if (!axis_.isFull())
+        text += QLatin1Char(' ') +
+                tr("Temperatures from %1 to %2.")
+                    .arg(QString::number(axis_.min, 'f', 1), QString::number(axis_.max, 'f', 1));
+    return text;
+}
+
+QImage Strip::image() {
+    return grab().toImage();
+}
+
+bool Strip::saveImage(const QString& fileName) {
+    return image().save(fileName, "PNG");
+}
+
+void Strip::setImageFileChooser(FileNameChooser chooser) {
+    chooseImageFile_ = chooser ? std::move(chooser) : askForImageFile;
+}
+
+void Strip::copyImage() {
+    QApplication::clipboard()->setImage(image());
+}
+
+void Strip::saveImageAs() {
+    QString name = chooseImageFile_(this);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".png");
+    if (!saveImage(name))
+        QMessageBox::warning(
+            this, tr("Save image"),
+            tr("The image could not be written to %1.").arg(QDir::toNativeSeparators(name)));
 }
 
 void Strip::applyView(const strip::View& v) {
@@ -278,7 +361,12 @@ void Strip::paintChart(QPainter& p) {
     const QRect devicePlot(
         QPoint(qRound(l.plot.left() * dpr), qRound(l.plot.top() * dpr)),
         QPoint(qRound((l.plot.right() + 1) * dpr) - 1, qRound((l.plot.bottom() + 1) * dpr) - 1));
-    paintTraces(frame_, devicePlot, v);
+    if (history_) {
+        traces_.build(*history_, v, devicePlot, axis_, gapMs());
+        for (int ch = 0; ch < traces_.channelCount(); ++ch)
+            strip::drawPolyline(frame_, devicePlot, traces_.points(ch),
+                                channels_[static_cast<size_t>(ch)].color.rgb());
+    }
     {
         QPainter fp(&frame_);
         paintOverlay(fp, l, v);
@@ -331,15 +419,17 @@ void Strip::paintBackground(QPainter& p, const strip::Layout& l) const {
     af.setPixelSize(9);
     p.setFont(af);
     const QFontMetrics am(af);
-    for (int t = -40; t <= 120; t += 20) {
-        const int y = strip::valueToY(l.plot, t);
-        p.setPen(t == 0 ? kZeroLine : kGrid);
+    const double step = strip::valueStep(axis_.span(), l.plot.height(), 24);
+    for (double k = std::ceil(axis_.min / step); k * step <= axis_.max; ++k) {
+        const double t = k * step;
+        const int y = strip::valueToY(l.plot, t, axis_);
+        p.setPen(k == 0 ? kZeroLine : kGrid);
         p.drawLine(l.plot.left(), y, l.plot.right(), y);
         p.setPen(kPlotEdge);
         p.drawLine(l.plot.left() - 4, y, l.plot.left() - 2, y);
         p.setPen(kInk);
         p.drawText(QRect(0, y - am.height() / 2, l.plot.left() - 6, am.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, QString::number(t));
+                   Qt::AlignRight | Qt::AlignVCenter, QString::number(t, 'g', 4));
     }
     p.setPen(kPlotEdge);
     p.drawRect(l.plot.adjusted(-1, -1, 0, 0));
@@ -393,100 +483,6 @@ void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View
         p.drawLine(grid[i].x1(), l.plot.bottom() + 1, grid[i].x1(), l.plot.bottom() + 4);
 }
 
-void Strip::paintTraces(QImage& frame, const QRect& plot, const strip::View& v) {
-    const int nch = channelCount();
-    if (!history_ || history_->empty() || nch == 0 || v.span() <= 0)
-        return;
-    const StripHistory& h = *history_;
-    const int columns = plot.width();
-
-    // Readings [bounds_[c], bounds_[c + 1]) fall in pixel column c.
-    bounds_.resize(static_cast<size_t>(columns) + 1);
-    const int64_t lo = h.lowerBound(v.start);
-    const int64_t hi = h.lowerBound(v.end + 1, lo);
-    bounds_[0] = lo;
-    int64_t at = lo;
-    // Guess each boundary from the pace of the readings in view.
-    const double perColumn = static_cast<double>(hi - lo) / columns;
-    for (int c = 1; c < columns; ++c) {
-        const auto guess = lo + static_cast<int64_t>(perColumn * c);
-        at = h.lowerBoundNear(strip::columnStart(v, c, columns), guess, at);
-        bounds_[static_cast<size_t>(c)] = std::min(at, hi);
-    }
-    bounds_[static_cast<size_t>(columns)] = hi;
-
-    points_.resize(static_cast<size_t>(nch));
-    for (auto& pts : points_) {
-        pts.clear();
-        pts.reserve(static_cast<size_t>(2 * columns + 4));
-    }
-    minMax_.resize(static_cast<size_t>(nch));
-
-    // A reading just outside the view on either side: the line towards it is drawn up to the
-    // plot's edge.
-    const auto edgeValue = [&](int64_t before, int ch, int64_t atTime) {
-        const float a = h.valueAt(before, ch);
-        const float b = h.valueAt(before + 1, ch);
-        const int64_t ta = h.timeAt(before);
-        const int64_t tb = h.timeAt(before + 1);
-        if (tb <= ta)
-            return static_cast<double>(b);
-        return a + (b - a) * static_cast<double>(atTime - ta) / static_cast<double>(tb - ta);
-    };
-    if (lo > 0 && lo < h.size()) {
-        for (int ch = 0; ch < nch; ++ch) {
-            const double e = edgeValue(lo - 1, ch, v.start);
-            if (!std::isnan(e))
-                points_[static_cast<size_t>(ch)].emplace_back(plot.left(),
-                                                              strip::valueToY(plot, e));
-        }
-    }
-
-    for (int c = 0; c < columns; ++c) {
-        const int64_t first = bounds_[static_cast<size_t>(c)];
-        const int64_t last = bounds_[static_cast<size_t>(c) + 1];
-        if (first >= last)
-            continue;
-        std::fill(minMax_.begin(), minMax_.end(), MinMax{});
-        h.rangeMinMax(first, last, minMax_.data());
-        const int x = plot.left() + c;
-        for (int ch = 0; ch < nch; ++ch) {
-            const MinMax& m = minMax_[static_cast<size_t>(ch)];
-            if (!m.valid())
-                continue;
-            std::vector<QPoint>& pts = points_[static_cast<size_t>(ch)];
-            const int yLow = strip::valueToY(plot, m.min);
-            const int yHigh = strip::valueToY(plot, m.max);
-            if (yLow == yHigh) {
-                pts.emplace_back(x, yLow);
-                continue;
-            }
-            // Enter the column at the end nearer to where the line comes from.
-            const int from = pts.empty() ? yLow : pts.back().y();
-            if (std::abs(from - yLow) <= std::abs(from - yHigh)) {
-                pts.emplace_back(x, yLow);
-                pts.emplace_back(x, yHigh);
-            } else {
-                pts.emplace_back(x, yHigh);
-                pts.emplace_back(x, yLow);
-            }
-        }
-    }
-
-    if (hi > 0 && hi < h.size()) {
-        for (int ch = 0; ch < nch; ++ch) {
-            const double e = edgeValue(hi - 1, ch, v.end);
-            if (!std::isnan(e))
-                points_[static_cast<size_t>(ch)].emplace_back(plot.right(),
-                                                              strip::valueToY(plot, e));
-        }
-    }
-
-    for (int ch = 0; ch < nch; ++ch)
-        drawPolyline(frame, plot, points_[static_cast<size_t>(ch)],
-                     channels_[static_cast<size_t>(ch)].color.rgb());
-}
-
 void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const {
     // A note in the plot's upper right corner: how much time is shown, and whether the view
     // follows the newest readings.
@@ -505,72 +501,173 @@ void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View&
     p.setPen(mode_ == Mode::Fixed ? kHandleActive : kNote);
     p.drawText(box, Qt::AlignCenter, note);
 
-    if (dragging_ != 0) {
-        p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    if (dragging_ == strip::Part::LeftArrow || dragging_ == strip::Part::RightArrow) {
         p.setPen(QPen(kHandleActive, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect((dragging_ == 1 ? l.leftHandle : l.rightHandle).adjusted(-1, -1, 0, 0));
+        p.drawRect((dragging_ == strip::Part::LeftArrow ? l.leftHandle : l.rightHandle)
+                       .adjusted(-1, -1, 0, 0));
+    }
+    if (hasFocus()) {
+        // The keys work on the chart: a dotted frame inside the plot says so.
+        p.setPen(QPen(kHandleActive, 1, Qt::DotLine));
+        p.drawRect(l.plot.adjusted(1, 1, -2, -2));
     }
 }
 
 void Strip::mousePressEvent(QMouseEvent* event) {
-    const strip::Layout l = strip::layoutFor(size());
-    const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton) {
-        if (l.leftHandle.adjusted(-3, -3, 3, 3).contains(pos))
-            dragging_ = 1;
-        else if (l.rightHandle.adjusted(-3, -3, 3, 3).contains(pos))
-            dragging_ = 2;
-    }
-    if (dragging_ == 0) {
+    const strip::Part part =
+        event->button() == Qt::LeftButton
+            ? strip::partAt(strip::layoutFor(size()), event->position().toPoint())
+            : strip::Part::None;
+    if (part == strip::Part::None) {
         QWidget::mousePressEvent(event);
         return;
     }
+    dragging_ = part;
+    dragStarted_ = false;
     pressX_ = event->position().x();
     atPress_ = view();
+    if (part == strip::Part::Plot)
+        setCursor(Qt::ClosedHandCursor);
     update();
     event->accept();
 }
 
 void Strip::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_ == 0) {
-        const strip::Layout l = strip::layoutFor(size());
-        const QPoint pos = event->position().toPoint();
-        const bool over = l.leftHandle.adjusted(-3, -3, 3, 3).contains(pos) ||
-                          l.rightHandle.adjusted(-3, -3, 3, 3).contains(pos);
-        if (over)
+    const strip::Layout l = strip::layoutFor(size());
+    if (dragging_ == strip::Part::None) {
+        switch (strip::partAt(l, event->position().toPoint())) {
+        case strip::Part::LeftArrow:
+        case strip::Part::RightArrow:
             setCursor(Qt::SizeHorCursor);
-        else
+            break;
+        case strip::Part::Plot:
+            setCursor(Qt::OpenHandCursor);
+            break;
+        case strip::Part::None:
             unsetCursor();
+            break;
+        }
         QWidget::mouseMoveEvent(event);
         return;
     }
     const double dx = event->position().x() - pressX_;
-    const bool any = history_ && !history_->empty();
-    const qint64 newest = any ? history_->newestTime() : now_();
-    applyView(dragging_ == 1 ? strip::dragLeftArrow(atPress_, dx)
-                             : strip::dragRightArrow(atPress_, dx, newest));
+    const int columns = l.plot.width();
+    switch (dragging_) {
+    case strip::Part::LeftArrow:
+        applyView(strip::dragLeftArrow(atPress_, dx));
+        break;
+    case strip::Part::RightArrow:
+        applyView(strip::dragRightArrow(atPress_, dx, columns, newestTime()));
+        break;
+    case strip::Part::Plot:
+        // A click, or the small slip of one, leaves the view as it is.
+        dragStarted_ = dragStarted_ || std::abs(dx) >= QApplication::startDragDistance();
+        if (dragStarted_)
+            applyView(strip::dragPlot(atPress_, dx, columns, newestTime()));
+        break;
+    case strip::Part::None:
+        break;
+    }
     event->accept();
 }
 
 void Strip::mouseReleaseEvent(QMouseEvent* event) {
-    if (dragging_ == 0 || event->button() != Qt::LeftButton) {
+    if (dragging_ == strip::Part::None || event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
     mouseMoveEvent(event);
-    dragging_ = 0;
+    if (dragging_ == strip::Part::Plot)
+        setCursor(Qt::OpenHandCursor);
+    dragging_ = strip::Part::None;
     update();
     event->accept();
 }
 
 void Strip::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && dragging_ == 0) {
+    if (event->button() == Qt::LeftButton && dragging_ == strip::Part::None) {
         followLatest(strip::kDefaultSpanMs);
+        setAxis(strip::Axis{});
         event->accept();
         return;
     }
     QWidget::mouseDoubleClickEvent(event);
+}
+
+void Strip::wheelEvent(QWheelEvent* event) {
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    const double factor = std::pow(strip::kWheelZoomPerNotch, -notches);
+    const QRect plot = strip::layoutFor(size()).plot;
+    const QPointF pos = event->position();
+    if (event->modifiers() & Qt::ControlModifier) {
+        const double y = std::clamp<double>(pos.y(), plot.top(), plot.bottom());
+        setAxis(strip::zoomAxis(axis_, strip::yToValue(plot, y, axis_), factor));
+    } else {
+        const strip::View v = view();
+        const double x = std::clamp<double>(pos.x() - plot.left(), 0, plot.width());
+        const auto anchor =
+            v.start + std::llround(x * static_cast<double>(v.span()) / plot.width());
+        applyView(strip::zoomAbout(v, anchor, factor, newestTime()));
+    }
+    event->accept();
+}
+
+void Strip::zoomByKey(double factor) {
+    const strip::View v = view();
+    if (v.following) {
+        followLatest(std::llround(static_cast<double>(v.span()) * factor));
+        return;
+    }
+    applyView(strip::zoomAbout(v, v.start + v.span() / 2, factor, newestTime()));
+}
+
+void Strip::keyPressEvent(QKeyEvent* event) {
+    const strip::View v = view();
+    const auto step = std::llround(static_cast<double>(v.span()) * strip::kKeyPanFraction);
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomByKey(0.5);
+        break;
+    case Qt::Key_Minus:
+        zoomByKey(2.0);
+        break;
+    case Qt::Key_Left:
+        applyView(strip::pan(v, -step, newestTime()));
+        break;
+    case Qt::Key_Right:
+        applyView(strip::pan(v, step, newestTime()));
+        break;
+    case Qt::Key_Home:
+        followLatest(v.span());
+        break;
+    case Qt::Key_F:
+        fitAxisToReadings();
+        break;
+    case Qt::Key_0:
+        setAxis(strip::Axis{});
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void Strip::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void Strip::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 } // namespace kt

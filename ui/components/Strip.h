@@ -2,16 +2,28 @@
 // A strip chart of named, coloured channels against the time of day, that keeps every sample
 // of a run of days and draws each frame at about the same cost.
 //
-// The view follows the newest readings over the last minute. Two arrow handles below the
-// plot's lower corners zoom it: the left arrow dragged right shows less time (half for every
-// 60 pixels), dragged left more (double for every 60 pixels), the end staying on the newest
-// reading; the right arrow dragged left moves the end back in time and the view stops
-// following, dragged right brings it forward until it reaches the newest reading and follows
-// again. A double click, or writing ResetSetting, returns to following the last minute.
-// Nothing is ever dropped from the history.
+// The view follows the newest readings over the last minute, on a temperature axis of -55 to
+// 127. The user changes it with the mouse:
+// - the left arrow handle below the plot's lower left corner, dragged right, shows less time
+//   (half for every 60 pixels), dragged left more (double for every 60 pixels), the end staying
+//   where it is;
+// - the right arrow handle below the lower right corner, and the plot itself, pan: dragging
+//   the right arrow left, or the plot right, shows earlier readings with the span kept, and the
+//   view stops following; panned forward as far as the newest reading, it follows again;
+// - the wheel zooms the time about the pointer; with Ctrl held, the temperature axis;
+// and, with the focus on the chart, with keys: + and - zoom the time in and out (the end stays
+// while the view follows, else the middle), Left and Right pan by a tenth of the span, Home
+// follows the newest reading again, F fits the temperature axis to the readings shown and 0
+// returns it to -55 to 127. A double click, or writing ResetSetting, returns to following the
+// last minute on the full axis. The context menu copies the chart as an image or saves it as a
+// PNG file. Nothing is ever dropped from the history.
+//
+// Readings further apart than a few read periods (the usual distance between the newest
+// readings) are not joined: the traces break where nothing was measured.
 
 #include "ui/components/StripGeometry.h"
 #include "ui/components/StripHistory.h"
+#include "ui/components/StripTraces.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,6 +31,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +77,29 @@ class Strip : public QWidget {
     // Follows the newest readings while showing the whole run from the first reading.
     void showWholeRun();
 
+    // The temperatures shown.
+    strip::Axis axis() const { return axis_; }
+    void setAxis(const strip::Axis& axis);
+    // Fits the temperature axis to the readings shown (every channel); without readings in
+    // view the axis stays.
+    void fitAxisToReadings();
+
+    // Neighbouring readings further apart than this are not joined: kGapPeriods times the
+    // median distance between the newest readings (none before there are two readings).
+    int64_t gapMs() const;
+
+    // The newest reading and the time shown, in words, for a screen reader.
+    QString summary() const;
+
+    // The chart as it shows now.
+    QImage image();
+    // Writes image() as a PNG file; false if it could not be written.
+    bool saveImage(const QString& fileName);
+    // Asks for the file name that "Save image…" writes to; an empty name cancels. The chart's
+    // own shows a file dialog; tests replace it.
+    using FileNameChooser = std::function<QString(QWidget* parent)>;
+    void setImageFileChooser(FileNameChooser chooser);
+
     // Draws the chart at the widget's size, as a frame on screen shows it.
     void paintChart(QPainter& p);
 
@@ -78,6 +114,10 @@ class Strip : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     enum class Mode { FollowSpan, FollowAll, Fixed };
@@ -87,10 +127,15 @@ class Strip : public QWidget {
     };
 
     void applyView(const strip::View& v);
+    // Time shown scaled by `factor` by a key: about the end while the view follows, else about
+    // the middle.
+    void zoomByKey(double factor);
+    void copyImage();
+    void saveImageAs();
+    qint64 newestTime() const;
     void scheduleRepaint();
     void paintBackground(QPainter& p, const strip::Layout& l) const;
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v);
-    void paintTraces(QImage& frame, const QRect& plot, const strip::View& v);
     void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const;
     int localOffsetSeconds(qint64 atMs);
 
@@ -106,9 +151,19 @@ class Strip : public QWidget {
     qint64 fixedStart_ = 0;
     qint64 fixedEnd_ = 0;
 
-    int dragging_ = 0; // 1 left arrow, 2 right arrow, 0 none
+    strip::Axis axis_;
+
+    strip::Part dragging_ = strip::Part::None;
     double pressX_ = 0;
+    bool dragStarted_ = false; // a drag of the plot pans once it has gone a few pixels
     strip::View atPress_;
+
+    // The distances between the newest readings, in a ring.
+    std::array<int64_t, 15> intervals_{};
+    int intervalCount_ = 0;
+    int nextInterval_ = 0;
+
+    FileNameChooser chooseImageFile_;
 
     QTimer repaintTimer_;
     QImage background_;
@@ -117,10 +172,7 @@ class Strip : public QWidget {
     qint64 offsetHour_ = -1;
     int offsetSeconds_ = 0;
 
-    // Reused from frame to frame.
-    std::vector<int64_t> bounds_;
-    std::vector<MinMax> minMax_;
-    std::vector<std::vector<QPoint>> points_;
+    strip::Traces traces_; // reused from frame to frame
 };
 
 } // namespace kt

@@ -20,24 +20,88 @@ Layout layoutFor(QSize size) {
     return l;
 }
 
+Part partAt(const Layout& l, QPoint pos) {
+    if (l.leftHandle.adjusted(-3, -3, 3, 3).contains(pos))
+        return Part::LeftArrow;
+    if (l.rightHandle.adjusted(-3, -3, 3, 3).contains(pos))
+        return Part::RightArrow;
+    if (l.plot.contains(pos))
+        return Part::Plot;
+    return Part::None;
+}
+
+double yToValue(const QRect& plot, double y, const Axis& axis) {
+    return axis.max - (y - plot.top()) * axis.span() / std::max(1, plot.height() - 1);
+}
+
+Axis zoomAxis(const Axis& axis, double anchor, double factor) {
+    const Axis full;
+    const double span = std::max(axis.span() * factor, kMinAxisSpan);
+    if (!(span < full.span()))
+        return full;
+    const double share = (anchor - axis.min) / axis.span(); // the anchor's height in the plot
+    const double min = anchor - share * span;
+    return Axis{min, min + span};
+}
+
+Axis fitAxis(double low, double high) {
+    if (!(low <= high))
+        return Axis{};
+    const double room = std::max((high - low) * 0.1, kMinAxisSpan / 2);
+    return Axis{low - room, high + room};
+}
+
+double valueStep(double axisSpan, int plotHeight, int minPixels) {
+    static constexpr double kSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100};
+    for (double s : kSteps)
+        if (s * (plotHeight - 1) >= minPixels * axisSpan)
+            return s;
+    return kSteps[std::size(kSteps) - 1];
+}
+
 namespace {
-int64_t scaledSpan(int64_t span, double doublings) {
-    const double s = static_cast<double>(span) * std::exp2(doublings);
+int64_t scaledSpan(int64_t span, double factor) {
+    const double s = static_cast<double>(span) * factor;
     return std::clamp(static_cast<int64_t>(std::llround(std::min(s, 1e15))), kMinSpanMs,
                       kMaxSpanMs);
+}
+// The time that dx pixels stand for in a view `columns` pixels wide.
+int64_t pixelsToMs(const View& v, double dx, int columns) {
+    return std::llround(dx * static_cast<double>(v.span()) / std::max(1, columns));
 }
 } // namespace
 
 View dragLeftArrow(const View& atPress, double dx) {
-    const int64_t span = scaledSpan(atPress.span(), -dx / kPixelsPerDoubling);
+    const int64_t span = scaledSpan(atPress.span(), std::exp2(-dx / kPixelsPerDoubling));
     return View{atPress.end - span, atPress.end, atPress.following};
 }
 
-View dragRightArrow(const View& atPress, double dx, int64_t newest) {
-    const int64_t end = atPress.start + scaledSpan(atPress.span(), dx / kPixelsPerDoubling);
+View pan(const View& from, int64_t deltaMs, int64_t newest) {
+    const int64_t span = from.span();
+    const int64_t end = (from.following ? newest : from.end) + deltaMs;
     if (end >= newest)
-        return View{std::min(atPress.start, newest - kMinSpanMs), newest, true};
-    return View{atPress.start, end, false};
+        return View{newest - span, newest, true};
+    return View{end - span, end, false};
+}
+
+View dragRightArrow(const View& atPress, double dx, int columns, int64_t newest) {
+    return pan(atPress, pixelsToMs(atPress, dx, columns), newest);
+}
+
+View dragPlot(const View& atPress, double dx, int columns, int64_t newest) {
+    return pan(atPress, -pixelsToMs(atPress, dx, columns), newest);
+}
+
+View zoomAbout(const View& v, int64_t anchorMs, double factor, int64_t newest) {
+    const int64_t span = scaledSpan(v.span(), factor);
+    const double share =
+        v.span() > 0 ? static_cast<double>(anchorMs - v.start) / static_cast<double>(v.span())
+                     : 1.0;
+    const int64_t start = anchorMs - std::llround(share * static_cast<double>(span));
+    const int64_t end = start + span;
+    if (end >= newest)
+        return View{newest - span, newest, true};
+    return View{start, end, false};
 }
 
 int64_t tickStepMs(int64_t spanMs, int plotWidth, int minPixels) {

@@ -1,6 +1,7 @@
 #pragma once
-// The strip chart's arithmetic, apart from its painting: where the plot sits, value to pixel,
-// the time-axis steps and labels, and how a drag of the zoom arrows changes the view.
+// The strip chart's arithmetic, apart from its painting: where the plot sits and which part a
+// point falls on, value to pixel, the axes' steps and labels, and how a drag, the wheel or a key
+// changes the time and the temperature shown.
 
 #include <QRect>
 #include <QSize>
@@ -16,8 +17,14 @@ inline constexpr double kAxisMax = 127.0;
 inline constexpr int64_t kMinSpanMs = 2'000;
 inline constexpr int64_t kMaxSpanMs = int64_t{31} * 24 * 3600 * 1000;
 inline constexpr int64_t kDefaultSpanMs = 60'000;
-// Dragging a zoom arrow this far halves or doubles the time shown.
+// Dragging the left arrow this far halves or doubles the time shown.
 inline constexpr double kPixelsPerDoubling = 60.0;
+// One notch of the wheel (120 eighths of a degree) zooms by this factor.
+inline constexpr double kWheelZoomPerNotch = 1.4142135623730951;
+// The left and right keys move the view by this part of its span.
+inline constexpr double kKeyPanFraction = 0.1;
+// The narrowest temperature range shown, in degrees.
+inline constexpr double kMinAxisSpan = 1.0;
 
 struct Layout {
     QRect header; // caption and legend
@@ -29,12 +36,40 @@ struct Layout {
 
 Layout layoutFor(QSize size);
 
+// The parts of the chart that the mouse works on.
+enum class Part { None, LeftArrow, RightArrow, Plot };
+// The part at `pos`; the arrows take a press a little beyond their edges, and over the plot.
+Part partAt(const Layout& layout, QPoint pos);
+
+// The temperatures shown, from the plot's bottom row to its top row.
+struct Axis {
+    double min = kAxisMin;
+    double max = kAxisMax;
+    double span() const { return max - min; }
+    bool isFull() const { return min == kAxisMin && max == kAxisMax; }
+    friend bool operator==(const Axis&, const Axis&) = default;
+};
+
 // The row of a value; values beyond the axis sit on the plot's top or bottom row.
-inline int valueToY(const QRect& plot, double value) {
-    const double v = value < kAxisMax ? (value > kAxisMin ? value : kAxisMin) : kAxisMax;
+inline int valueToY(const QRect& plot, double value, const Axis& axis) {
+    const double v = value < axis.max ? (value > axis.min ? value : axis.min) : axis.max;
     return plot.top() +
-           static_cast<int>((kAxisMax - v) * (plot.height() - 1) / (kAxisMax - kAxisMin) + 0.5);
+           static_cast<int>((axis.max - v) * (plot.height() - 1) / (axis.max - axis.min) + 0.5);
 }
+inline int valueToY(const QRect& plot, double value) {
+    return valueToY(plot, value, Axis{});
+}
+// The value at a row (not limited to the axis).
+double yToValue(const QRect& plot, double y, const Axis& axis);
+
+// The axis zoomed by `factor` (below 1: in) about the value `anchor`, which keeps its row. Never
+// narrower than kMinAxisSpan; zoomed out as far as the full axis, it is the full axis.
+Axis zoomAxis(const Axis& axis, double anchor, double factor);
+// An axis that shows the values from `low` to `high` with a little room above and below.
+Axis fitAxis(double low, double high);
+// The distance between temperature labels: the smallest of 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50
+// degrees that leaves at least `minPixels` between labels.
+double valueStep(double axisSpan, int plotHeight, int minPixels);
 
 // The time shown, from `start` to `end` in ms since the epoch. `following`: the view's end
 // moves with the newest reading.
@@ -50,10 +85,20 @@ struct View {
 // the end stays; the span halves for every kPixelsPerDoubling to the right and doubles for
 // every kPixelsPerDoubling to the left.
 View dragLeftArrow(const View& atPress, double dx);
-// A drag of the right arrow: the start stays; to the left the end goes back in time (the view
-// stops following), to the right it comes forward, and once it reaches `newest` the view
-// follows the newest reading again.
-View dragRightArrow(const View& atPress, double dx, int64_t newest);
+// The view moved by `deltaMs` (negative: back in time) with its span kept; a view that
+// follows moves from the newest reading. Moved back it stops following; moved forward as far
+// as `newest` it follows the newest reading again.
+View pan(const View& from, int64_t deltaMs, int64_t newest);
+// A drag of the right arrow by dx pixels over a plot `columns` pixels wide: the end of the view
+// goes with the arrow, back in time to the left and forward to the right, the span kept (pan).
+View dragRightArrow(const View& atPress, double dx, int columns, int64_t newest);
+// A drag of the plot itself by dx pixels: the readings go with the pointer, so a drag to the
+// right shows earlier readings (pan).
+View dragPlot(const View& atPress, double dx, int columns, int64_t newest);
+// The view zoomed by `factor` (below 1: in) about the time `anchorMs`, which keeps its column;
+// the span stays within kMinSpanMs and kMaxSpanMs. If the end reaches `newest`, the view
+// follows the newest reading.
+View zoomAbout(const View& v, int64_t anchorMs, double factor, int64_t newest);
 
 // The first ms of pixel column `column` of `columns` for a view.
 inline int64_t columnStart(const View& v, int column, int columns) {

@@ -1,5 +1,8 @@
 #include "ui/components/Toggle.h"
 
+#include "ui/components/Accessibility.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -12,6 +15,7 @@ const QColor kBezel(70, 72, 76);
 } // namespace
 
 Toggle::Toggle(QWidget* parent) : QWidget(parent) {
+    InstallAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -28,6 +32,11 @@ void Toggle::setValue(bool value) {
         return;
     value_ = value;
     update();
+    if (QAccessible::isActive()) {
+        // A screen reader hears the new state in the lamp's name.
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void Toggle::paintEvent(QPaintEvent*) {

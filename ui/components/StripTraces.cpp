@@ -1,0 +1,192 @@
+#include "ui/components/StripTraces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kt::strip {
+
+void Traces::findColumns(const StripHistory& h, const View& v, int columns) {
+    bounds_.resize(static_cast<size_t>(columns) + 1);
+    const int64_t lo = h.lowerBound(v.start);
+    const int64_t hi = h.lowerBound(v.end + 1, lo);
+    bounds_[0] = lo;
+    int64_t at = lo;
+    // Guess each boundary from the pace of the readings in view.
+    const double perColumn = static_cast<double>(hi - lo) / columns;
+    for (int c = 1; c < columns; ++c) {
+        const auto guess = lo + static_cast<int64_t>(perColumn * c);
+        at = h.lowerBoundNear(columnStart(v, c, columns), guess, at);
+        bounds_[static_cast<size_t>(c)] = std::min(at, hi);
+    }
+    bounds_[static_cast<size_t>(columns)] = hi;
+}
+
+void Traces::moveTo(int channel, int64_t time, int64_t gapMs) {
+    Pen& pen = pens_[static_cast<size_t>(channel)];
+    if (pen.lastTime != kNone && (pen.lifted || time - pen.lastTime > gapMs))
+        points_[static_cast<size_t>(channel)].push_back(kBreak);
+    pen.lifted = false;
+}
+
+void Traces::build(const StripHistory& h, const View& v, const QRect& plot, const Axis& axis,
+                   int64_t gapMs) {
+    const int nch = h.channelCount();
+    const int columns = plot.width();
+    points_.resize(static_cast<size_t>(nch));
+    for (auto& pts : points_) {
+        pts.clear();
+        pts.reserve(static_cast<size_t>(2 * columns + 8));
+    }
+    pens_.assign(static_cast<size_t>(nch), Pen{kNone, false});
+    minMax_.resize(static_cast<size_t>(nch));
+    range_ = MinMax{};
+    bounds_.clear();
+    if (h.empty() || v.span() <= 0 || columns <= 0)
+        return;
+    findColumns(h, v, columns);
+    const int64_t lo = bounds_.front();
+    const int64_t hi = bounds_.back();
+
+    // The value where the line between readings i and i + 1 crosses `atTime`; NaN if either
+    // has no value or they are too far apart to be joined.
+    const auto crossing = [&](int64_t i, int ch, int64_t atTime) {
+        const int64_t ta = h.timeAt(i);
+        const int64_t tb = h.timeAt(i + 1);
+        if (tb - ta > gapMs)
+            return std::numeric_limits<double>::quiet_NaN();
+        const float a = h.valueAt(i, ch);
+        const float b = h.valueAt(i + 1, ch);
+        if (tb <= ta)
+            return static_cast<double>(b);
+        return a + (b - a) * static_cast<double>(atTime - ta) / static_cast<double>(tb - ta);
+    };
+
+    // A reading just outside the view on either side: the line towards it is drawn up to the
+    // plot's edge.
+    if (lo > 0 && lo < h.size()) {
+        for (int ch = 0; ch < nch; ++ch) {
+            const double e = crossing(lo - 1, ch, v.start);
+            if (std::isnan(e))
+                continue;
+            points_[static_cast<size_t>(ch)].emplace_back(plot.left(), valueToY(plot, e, axis));
+            pens_[static_cast<size_t>(ch)].lastTime = h.timeAt(lo - 1);
+            range_.take(static_cast<float>(e));
+        }
+    }
+
+    for (int c = 0; c < columns; ++c) {
+        const int64_t first = bounds_[static_cast<size_t>(c)];
+        const int64_t last = bounds_[static_cast<size_t>(c) + 1];
+        if (first >= last)
+            continue;
+        std::fill(minMax_.begin(), minMax_.end(), MinMax{});
+        h.rangeMinMax(first, last, minMax_.data());
+        const int64_t firstTime = h.timeAt(first);
+        const int64_t lastTime = h.timeAt(last - 1);
+        const int x = plot.left() + c;
+        for (int ch = 0; ch < nch; ++ch) {
+            const MinMax& m = minMax_[static_cast<size_t>(ch)];
+            Pen& pen = pens_[static_cast<size_t>(ch)];
+            if (!m.valid()) {
+                // Readings without this channel: its line does not cross them.
+                if (pen.lastTime != kNone)
+                    pen.lifted = true;
+                continue;
+            }
+            range_.take(m);
+            moveTo(ch, firstTime, gapMs);
+            pen.lastTime = lastTime;
+            std::vector<QPoint>& pts = points_[static_cast<size_t>(ch)];
+            const int yLow = valueToY(plot, m.min, axis);
+            const int yHigh = valueToY(plot, m.max, axis);
+            if (yLow == yHigh) {
+                pts.emplace_back(x, yLow);
+                continue;
+            }
+            // Enter the column at the end nearer to where the line comes from.
+            const int from = pts.empty() || pts.back() == kBreak ? yLow : pts.back().y();
+            if (std::abs(from - yLow) <= std::abs(from - yHigh)) {
+                pts.emplace_back(x, yLow);
+                pts.emplace_back(x, yHigh);
+            } else {
+                pts.emplace_back(x, yHigh);
+                pts.emplace_back(x, yLow);
+            }
+        }
+    }
+
+    if (hi > 0 && hi < h.size()) {
+        for (int ch = 0; ch < nch; ++ch) {
+            const double e = crossing(hi - 1, ch, v.end);
+            if (std::isnan(e))
+                continue;
+            moveTo(ch, h.timeAt(hi), gapMs);
+            points_[static_cast<size_t>(ch)].emplace_back(plot.right(), valueToY(plot, e, axis));
+            range_.take(static_cast<float>(e));
+        }
+    }
+}
+
+void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color) {
+    if (points.empty())
+        return;
+    const QRect r = clip.intersected(image.rect());
+    if (r.isEmpty())
+        return;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto px = [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = color; };
+    const auto inside = [&](QPoint p) {
+        return QPoint(std::clamp(p.x(), r.left(), r.right()),
+                      std::clamp(p.y(), r.top(), r.bottom()));
+    };
+    QPoint a;
+    bool penDown = false;
+    for (const QPoint& p : points) {
+        if (p == kBreak) {
+            penDown = false;
+            continue;
+        }
+        const QPoint b = inside(p);
+        if (!penDown) {
+            px(b.x(), b.y());
+            a = b;
+            penDown = true;
+            continue;
+        }
+        int x = a.x();
+        int y = a.y();
+        if (x == b.x()) {
+            // Most segments are the vertical spans of the columns.
+            const int step = b.y() >= y ? 1 : -1;
+            for (; y != b.y(); y += step)
+                px(x, y);
+            px(x, y);
+        } else {
+            // Bresenham's line, all octants.
+            const int dx = std::abs(b.x() - x);
+            const int dy = -std::abs(b.y() - y);
+            const int sx = x < b.x() ? 1 : -1;
+            const int sy = y < b.y() ? 1 : -1;
+            int err = dx + dy;
+            for (;;) {
+                px(x, y);
+                if (x == b.x() && y == b.y())
+                    break;
+                const int e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y += sy;
+                }
+            }
+        }
+        a = b;
+    }
+}
+
+} // namespace kt::strip

@@ -1,0 +1,74 @@
+#pragma once
+// The strip chart's traces, apart from the widget: the readings that fall in each pixel column
+// of the plot, reduced to the lowest and highest value of each channel; those turned into one
+// line per channel; and the line written into the pixels of an image.
+//
+// A channel's line holds, from left to right: a point on the plot's left edge where the line
+// from a reading before the view crosses it; for each column with a value, one point if its
+// lowest and highest value fall on the same row, else two, the one nearer to the line's previous
+// point first; and a point on the right edge towards a reading after the view. The line breaks
+// (kBreak) where neighbouring readings lie further apart than the gap given, and where a column
+// holds readings but none with a value for the channel: no line joins what was never measured.
+
+#include "ui/components/StripGeometry.h"
+#include "ui/components/StripHistory.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace kt::strip {
+
+// In a line's points: the pen is lifted here, so that no line joins its neighbours.
+inline constexpr QPoint kBreak{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+
+// Neighbouring readings further apart than this many read periods leave a gap in the traces.
+inline constexpr int kGapPeriods = 5;
+
+class Traces {
+  public:
+    // Builds the lines of every channel of `history` for the view, over the pixel columns of
+    // `plot` (column c is x = plot.left() + c), with values placed on `axis`. Readings more than
+    // `gapMs` apart are not joined.
+    void build(const StripHistory& history, const View& view, const QRect& plot, const Axis& axis,
+               int64_t gapMs);
+
+    int channelCount() const { return static_cast<int>(points_.size()); }
+    // The points of a channel's line, kBreak between its pieces.
+    const std::vector<QPoint>& points(int channel) const {
+        return points_[static_cast<size_t>(channel)];
+    }
+    // Readings [bounds[c], bounds[c + 1]) fall in column c.
+    const std::vector<int64_t>& columnBounds() const { return bounds_; }
+    // The lowest and highest value drawn, over every channel (the edge points included).
+    const MinMax& valueRange() const { return range_; }
+
+  private:
+    // Where each channel's line stands while the columns are walked.
+    struct Pen {
+        int64_t lastTime; // of the newest reading on the line; kNone before the first
+        bool lifted;      // a column without a value for the channel came after it
+    };
+    static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+
+    void findColumns(const StripHistory& h, const View& v, int columns);
+    // Starts the next piece of a channel's line with a reading at `time`: a break first, if
+    // the line is apart from it.
+    void moveTo(int channel, int64_t time, int64_t gapMs);
+
+    std::vector<int64_t> bounds_;
+    std::vector<MinMax> minMax_;
+    std::vector<Pen> pens_;
+    std::vector<std::vector<QPoint>> points_;
+    MinMax range_;
+};
+
+// Writes a 1-pixel line through the points straight into a 32-bit image, kept within `clip`;
+// kBreak lifts the pen. A piece of one point is one pixel.
+void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color);
+
+} // namespace kt::strip
