@@ -1,0 +1,660 @@
+// The USB board library through real libusb and the kernel's USB stack, in the VM, against an
+// emulated board (kt_board_gadget on dummy_hcd). The library is loaded from boards/usb/ beside
+// this test, as `--board usb` loads it beside the program, and driven through its exports and
+// the board link: the firmware download checked byte for byte by the board, the
+// re-enumeration, a board that already runs its firmware, files and settings that fail before
+// anything is sent, transfers matching the chip model, and a stall, a short read, a timeout and
+// an unplug in the middle of a run.
+
+#include "board/BoardLibrary.h"
+#include "board/BoardLink.h"
+#include "board/UsbFunctions.h"
+#include "boards/hex/IntelHex.h"
+#include "sensor/Registers.h"
+#include "simboard/Board.h"
+#include "simboard/Settings.h"
+#include "support/FakeBoard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <set>
+#include <unistd.h>
+
+using namespace kt;
+
+namespace {
+
+const QByteArray kLoaderId = "1234:0a20";
+const QByteArray kBoardId = "1234:5820";
+// The emulated board's answers take this long at most under emulation; only a hang guard.
+constexpr int kGadgetAnswerMs = 20000;
+
+const char* const kUsbVariables[] = {"KT_USB_LOADER_ID", "KT_USB_BOARD_ID", "KT_USB_RESET_REGISTER",
+                                     "KT_USB_CHUNK_BYTES", "KT_USB_WAIT_MS"};
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What the library writes to stderr while `call` runs.
+template <typename Call> QByteArray StderrOf(Call call) {
+    QTemporaryFile file;
+    if (!file.open())
+        return "(no temporary file)";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file.handle(), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+// An Intel HEX record of `type` at `offset` with `data`.
+QByteArray Record(int type, int offset, const QByteArray& data) {
+    QByteArray record;
+    record.append(char(data.size()))
+        .append(char(offset >> 8))
+        .append(char(offset & 0xFF))
+        .append(char(type))
+        .append(data);
+    int sum = 0;
+    for (const char c : record)
+        sum += static_cast<uint8_t>(c);
+    record.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+    return ':' + record.toHex().toUpper() + "\r\n";
+}
+
+QByteArray Bytes(int count, int seed) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char((seed + i * 7) & 0xFF));
+    return bytes;
+}
+
+// The number of distinct addresses a firmware file fills.
+int BytesIn(const QString& path) {
+    const firmware::HexImage image = firmware::ReadHexFile(QFile::encodeName(path).constData());
+    std::set<uint32_t> addresses;
+    for (const firmware::HexData& data : image.data)
+        for (size_t i = 0; i < data.bytes.size(); ++i)
+            addresses.insert(data.address + static_cast<uint32_t>(i));
+    return static_cast<int>(addresses.size());
+}
+
+} // namespace
+
+class UsbBoardVmTest : public QObject {
+    Q_OBJECT
+
+    QString folder_;   // boards/usb beside this test, as `--board usb` finds it
+    QString firmware_; // the firmware file beside the library
+    QTemporaryDir temp_;
+    BoardLibrary library_;
+    QProcess gadget_;
+    QStringList events_; // the gadget's "event" lines not yet looked at
+    QString gadgetLog_;
+
+    // The next line from the gadget; empty when none comes (it is stuck or gone).
+    QString GadgetLine() {
+        QElapsedTimer timer;
+        timer.start();
+        while (!gadget_.canReadLine()) {
+            const int left = kGadgetAnswerMs - int(timer.elapsed());
+            if (left <= 0 || !gadget_.waitForReadyRead(left))
+                return {};
+        }
+        return QString::fromUtf8(gadget_.readLine()).trimmed();
+    }
+
+    // Sends a command and returns its answer; the events meanwhile are kept.
+    QString Gadget(const QString& command) {
+        gadget_.write((command + QLatin1Char('\n')).toUtf8());
+        gadget_.waitForBytesWritten(kGadgetAnswerMs);
+        for (QString line = GadgetLine(); !line.isEmpty(); line = GadgetLine()) {
+            if (line.startsWith(QLatin1String("event ")))
+                events_ << line;
+            else
+                return line;
+        }
+        return QStringLiteral("(no answer)");
+    }
+
+    // Powers the board up afresh (or unplugs it); what it told before is forgotten.
+    QString Replug(const QString& command) {
+        const QString answer = Gadget(command);
+        events_.clear();
+        return answer;
+    }
+
+    // The first event starting with `start`, waiting for it if need be; empty when none comes.
+    QString Event(const QString& start) {
+        for (;;) {
+            for (qsizetype i = 0; i < events_.size(); ++i) {
+                if (events_[i].startsWith(start))
+                    return events_.takeAt(i);
+            }
+            const QString line = GadgetLine();
+            if (line.isEmpty())
+                return {};
+            events_ << line;
+        }
+    }
+
+    int16_t Load(const QString& path) {
+        return library_.LoadFirmWare(QFile::encodeName(path).constData());
+    }
+
+    int16_t Request(int16_t code, int32_t value, int32_t index, int16_t direction, int16_t length,
+                    uint8_t* buffer) {
+        return library_.VendorIORequest(code, value, index, direction, length, buffer);
+    }
+
+    int16_t BusEnable() {
+        uint8_t zero = 0;
+        return Request(usb::kBusEnable, usb::kBusEnableValue, usb::kBusEnableIndex,
+                       usb::kDirectionOut, 0, &zero);
+    }
+
+    // A board that runs its firmware, found by the library, with its bus enabled.
+    bool RunningBoard() {
+        return Replug(QStringLiteral("running")) == "ok running " + kBoardId &&
+               Load(firmware_) == 0 && BusEnable() == 0;
+    }
+
+    void SetIds() {
+        qputenv("KT_USB_LOADER_ID", kLoaderId);
+        qputenv("KT_USB_BOARD_ID", kBoardId);
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& content) {
+        const QString path = temp_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
+            return {};
+        return path;
+    }
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void openLikeTheProgram();
+    void firmwareDownload_data();
+    void firmwareDownload();
+    void wrongImageNeverComesBack();
+    void boardThatRunsAlready_data();
+    void boardThatRunsAlready();
+    void failsBeforeAnythingIsSent_data();
+    void failsBeforeAnythingIsSent();
+    void noBoard();
+    void withoutPermission();
+    void transfersMatchTheChipModel();
+    void negativeByteThroughTheBoardLink();
+    void failuresInTheMiddleOfARun_data();
+    void failuresInTheMiddleOfARun();
+};
+
+void UsbBoardVmTest::initTestCase() {
+    QVERIFY(temp_.isValid());
+    const BoardFolderChoice choice =
+        ChooseBoardFolder(QCoreApplication::applicationDirPath(), QStringLiteral("usb"));
+    QVERIFY2(choice.error.isEmpty(), qPrintable(choice.error));
+    folder_ = choice.folder;
+    firmware_ = FirmwarePathFor(folder_);
+    QVERIFY2(QFile::exists(firmware_), qPrintable(firmware_));
+    const BoardLibraryLoad load = LoadBoardLibrary(folder_);
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    library_ = load.library;
+    QVERIFY(library_.Description && library_.LastError);
+
+    // The chips' readings are fixed, and each two-byte temperature read converts once, so
+    // that the emulated board and a model in this test give the same bytes.
+    qputenv("KT_SIM_TEMPERATURE", "25.25");
+    qputenv("KT_SIM_CONVERSION_MS", "0");
+    qunsetenv("KT_SIM_TRACE");
+
+    gadgetLog_ = temp_.filePath(QStringLiteral("gadget.log"));
+    gadget_.setStandardErrorFile(gadgetLog_);
+    gadget_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kt_board_gadget"),
+                  {QStringLiteral("--loader"), QString::fromLatin1(kLoaderId),
+                   QStringLiteral("--board"), QString::fromLatin1(kBoardId),
+                   QStringLiteral("--firmware"), firmware_});
+    QVERIFY(gadget_.waitForStarted());
+    QCOMPARE(GadgetLine(), "ok loader " + kLoaderId);
+}
+
+void UsbBoardVmTest::init() {
+    for (const char* name : kUsbVariables)
+        qunsetenv(name);
+    SetIds();
+    // A board that does not come back is given up quickly; the emulated one comes back in
+    // well under a second.
+    qputenv("KT_USB_WAIT_MS", "3000");
+    QCOMPARE(Gadget(QStringLiteral("stall none")), "ok stall none");
+    QCOMPARE(Gadget(QStringLiteral("short none")), "ok short none");
+    QCOMPARE(Gadget(QStringLiteral("hold none")), "ok hold none");
+    QCOMPARE(Gadget(QStringLiteral("disconnect-after none")), "ok disconnect-after none");
+}
+
+void UsbBoardVmTest::cleanup() {
+    if (QTest::currentTestFailed()) {
+        QFile log(gadgetLog_);
+        if (log.open(QIODevice::ReadOnly))
+            qWarning().noquote() << "the emulated board's log, last lines:\n"
+                                 << log.readAll().right(3000);
+    }
+}
+
+void UsbBoardVmTest::cleanupTestCase() {
+    if (gadget_.state() == QProcess::Running) {
+        Gadget(QStringLiteral("quit"));
+        gadget_.closeWriteChannel();
+        if (!gadget_.waitForFinished(5000))
+            gadget_.kill();
+    }
+}
+
+// `--board usb`: the board link opens the library's board as the program does, with the
+// firmware file beside the library, and reads the sensor.
+void UsbBoardVmTest::openLikeTheProgram() {
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    try {
+        link.Open(folder_);
+        const auto word = link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+        QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
+    } catch (const test::FatalThrown& fatal) {
+        QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
+    }
+    const QString report = Event(QStringLiteral("event firmware"));
+    QVERIFY2(
+        report.startsWith(QStringLiteral("event firmware ok %1 bytes").arg(BytesIn(firmware_))),
+        qPrintable(report));
+}
+
+void UsbBoardVmTest::firmwareDownload_data() {
+    QTest::addColumn<QString>("image"); // "ours" for the file beside the library
+    QTest::addColumn<QByteArray>("chunkBytes");
+    QTest::addColumn<int>("largestWrite");
+
+    QTest::newRow("our firmware, merged records") << "ours" << QByteArray() << 47;
+    QTest::newRow("our firmware, one byte per write") << "ours" << QByteArray("1") << 1;
+    QTest::newRow("bases, gaps, order and overlap, 16 bytes per write")
+        << "mixed" << QByteArray("16") << 16;
+    QTest::newRow("bases, gaps, order and overlap, in one go")
+        << "mixed" << QByteArray("4096") << 3 * 255;
+}
+
+void UsbBoardVmTest::firmwareDownload() {
+    QFETCH(QString, image);
+    QFETCH(QByteArray, chunkBytes);
+    QFETCH(int, largestWrite);
+
+    QString path = firmware_;
+    if (image == "mixed") {
+        // Full records that continue each other, a segment base, a linear base, a gap, a
+        // record below an earlier one, and a record over part of an earlier one.
+        path = WriteFile(
+            QStringLiteral("mixed.hex"),
+            Record(0, 0x0000, Bytes(255, 1)) + Record(0, 0x00FF, Bytes(255, 2)) +
+                Record(0, 0x01FE, Bytes(255, 3)) + Record(2, 0, QByteArray("\x01\x00", 2)) +
+                Record(0, 0x0010, Bytes(40, 4)) + Record(4, 0, QByteArray(2, 0)) +
+                Record(0, 0x3000, Bytes(16, 5)) + Record(0, 0x2000, Bytes(9, 6)) +
+                Record(0, 0x0100, Bytes(16, 7)) + Record(5, 0, Bytes(4, 0)) + Record(1, 0, {}));
+        QVERIFY(!path.isEmpty());
+    }
+    QCOMPARE(Replug(QStringLiteral("loader ") + path), "ok loader " + kLoaderId);
+    if (!chunkBytes.isEmpty())
+        qputenv("KT_USB_CHUNK_BYTES", chunkBytes);
+
+    QCOMPARE(Load(path), int16_t(0));
+    // The board found every byte of the file in its RAM, and nothing else.
+    const QString report = Event(QStringLiteral("event firmware"));
+    QVERIFY2(report.startsWith(QStringLiteral("event firmware ok %1 bytes").arg(BytesIn(path))),
+             qPrintable(report));
+    QVERIFY2(report.endsWith(QStringLiteral("largest %1").arg(largestWrite)), qPrintable(report));
+    // It came back with the running IDs, and the library talks to it there.
+    QCOMPARE(Event(QStringLiteral("event running")), "event running " + kBoardId);
+    QVERIFY2(library_.Description().startsWith("USB evaluation board " + kBoardId + " on bus "),
+             qPrintable(library_.Description()));
+    QCOMPARE(BusEnable(), int16_t(0));
+    QVERIFY(library_.LastError().isEmpty());
+}
+
+void UsbBoardVmTest::wrongImageNeverComesBack() {
+    // The board expects our firmware; the library downloads a well-formed file with one
+    // byte changed. The board refuses to start, and the library waits for it in vain.
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    const QString other = WriteFile(QStringLiteral("other.hex"),
+                                    Record(0, 0x0000, "\x02\x01\x01") + Record(1, 0, {}));
+    qputenv("KT_USB_WAIT_MS", "1000");
+    int16_t result = 0;
+    const QByteArray printed = StderrOf([&] { result = Load(other); });
+    QVERIFY(result < 0);
+    QVERIFY2(Event(QStringLiteral("event firmware")).startsWith("event firmware refused: "),
+             qPrintable(events_.join('\n')));
+    const QString error = library_.LastError();
+    QVERIFY2(error.startsWith("no device " + kBoardId + " within 1000 ms"), qPrintable(error));
+    QCOMPARE(printed, "USB board: " + error.toUtf8() + '\n');
+    uint8_t zero = 0;
+    QVERIFY(BusEnable() != 0);
+    QVERIFY(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, &zero) != 0);
+}
+
+void UsbBoardVmTest::boardThatRunsAlready_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("with its firmware file") << "ours";
+    QTest::newRow("without a firmware file") << "missing";
+}
+
+void UsbBoardVmTest::boardThatRunsAlready() {
+    QFETCH(QString, file);
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    QCOMPARE(Load(file == "ours" ? firmware_ : temp_.filePath(QStringLiteral("none.hex"))),
+             int16_t(0));
+    // Nothing was downloaded: the running board saw no request yet.
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+    QCOMPARE(BusEnable(), int16_t(0));
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 1");
+}
+
+void UsbBoardVmTest::failsBeforeAnythingIsSent_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray good = Record(0, 0x0000, QByteArray("\x02\x01\x00", 3));
+    const QByteArray end = Record(1, 0, {});
+    QTest::newRow("a bad checksum") << good + ":03000000020100FB\r\n" + end << QStringList() << -3
+                                    << "firmware file %1, line 2: checksum FB";
+    QTest::newRow("no end record")
+        << good << QStringList() << -3 << "firmware file %1, no end-of-file record";
+    QTest::newRow("beyond the loader's reach")
+        << good + Record(0, 0xFFFF, "\x01\x02") + end << QStringList() << -3
+        << "firmware file %1, line 2: data at 0xFFFF lies beyond the 64 KiB";
+    QTest::newRow("over the CPU's control register")
+        << good + Record(0, 0x7F90, "\x01\x02\x03\x04") + end
+        << QStringList{"KT_USB_RESET_REGISTER=0x7F92"} << -3
+        << "firmware file %1, line 2: data over the CPU's control register 0x7F92";
+    QTest::newRow("no file") << QByteArray() << QStringList() << -2
+                             << "firmware file %1: No such file or directory";
+    QTest::newRow("no IDs at all")
+        << good + end << QStringList{"KT_USB_LOADER_ID=", "KT_USB_BOARD_ID="} << -1
+        << "no board configured: set KT_USB_LOADER_ID and "
+           "KT_USB_BOARD_ID";
+    QTest::newRow("no running IDs")
+        << good + end << QStringList{"KT_USB_BOARD_ID="} << -1 << "KT_USB_BOARD_ID is not set";
+    QTest::newRow("no loader IDs, no running board")
+        << good + end << QStringList{"KT_USB_LOADER_ID="} << -4
+        << "no device 1234:5820 (the running board), and KT_USB_LOADER_ID is not set";
+    QTest::newRow("an ID that does not parse")
+        << good + end << QStringList{"KT_USB_LOADER_ID=12345678"} << -1
+        << "KT_USB_LOADER_ID=12345678: not a USB ID";
+    QTest::newRow("the same IDs twice") << good + end << QStringList{"KT_USB_BOARD_ID=1234:0A20"}
+                                        << -1 << "KT_USB_BOARD_ID=1234:0a20: the same as";
+    QTest::newRow("a chunk size out of range")
+        << good + end << QStringList{"KT_USB_CHUNK_BYTES=5000"} << -1
+        << "KT_USB_CHUNK_BYTES=5000: not a byte count";
+}
+
+void UsbBoardVmTest::failsBeforeAnythingIsSent() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, variables);
+    QFETCH(int, result);
+    QFETCH(QString, error);
+
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    for (const QString& variable : variables)
+        qputenv(qPrintable(variable.section(QLatin1Char('='), 0, 0)),
+                variable.section(QLatin1Char('='), 1).toUtf8());
+    const QString path = content.isEmpty() ? temp_.filePath(QStringLiteral("missing.hex"))
+                                           : WriteFile(QStringLiteral("bad.hex"), content);
+    int16_t got = 0;
+    const QByteArray printed = StderrOf([&] { got = Load(path); });
+    QCOMPARE(int(got), result);
+    const QString expected = error.contains(QLatin1String("%1")) ? error.arg(path) : error;
+    QVERIFY2(library_.LastError().startsWith(expected), qPrintable(library_.LastError()));
+    // One line on stderr, the same reason.
+    QCOMPARE(printed, "USB board: " + library_.LastError().toUtf8() + '\n');
+    // The board saw nothing, and a request now fails without reaching it.
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+    QVERIFY(BusEnable() != 0);
+    QVERIFY2(library_.LastError().contains("before the board was found"),
+             qPrintable(library_.LastError()));
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+}
+
+void UsbBoardVmTest::noBoard() {
+    QCOMPARE(Replug(QStringLiteral("unplug")), "ok unplugged");
+    QCOMPARE(Load(firmware_), int16_t(-4));
+    QCOMPARE(library_.LastError(), "no device " + kLoaderId +
+                                       " (the board before its firmware runs) or " + kBoardId +
+                                       " (the board running it)");
+    QVERIFY2(library_.Description().startsWith("USB evaluation board " + kBoardId + " (loader " +
+                                               kLoaderId + "), not found"),
+             qPrintable(library_.Description()));
+}
+
+// A user without access to the board's device node: one line that names the udev rule.
+void UsbBoardVmTest::withoutPermission() {
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    QProcess child;
+    child.setChildProcessModifier([] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+    });
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--load-firmware"), folder_, firmware_});
+    QVERIFY(child.waitForFinished(kGadgetAnswerMs));
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    QVERIFY2(out.startsWith("result -5\n"), out.constData());
+    const QByteArray rule = QFile::encodeName(folder_) + "/70-kt5820-usb.rules";
+    QVERIFY2(err.count('\n') == 1 && err.endsWith('\n'), err.constData());
+    QVERIFY2(err.startsWith("USB board: USB device " + kBoardId + " (the running board) on bus "),
+             err.constData());
+    QVERIFY2(err.contains("can't be opened: LIBUSB_ERROR_ACCESS; no permission: install the udev "
+                          "rule " +
+                          rule + " into /etc/udev/rules.d/"),
+             err.constData());
+    QVERIFY(QFile::exists(QFile::decodeName(rule)));
+}
+
+void UsbBoardVmTest::transfersMatchTheChipModel() {
+    struct Step {
+        const char* what;
+        int16_t code;
+        int32_t value;
+        int32_t index;
+        int16_t direction;
+        int16_t length;
+        bool ok;
+    };
+    // In order: each step sees the state the earlier ones left.
+    const Step steps[] = {
+        {"a read before the bus enable", 0xDC, 0x4A, 0, 1, 2, false},
+        {"bus enable", 0xDD, 0x30, 0x33, 0, 0, true},
+        {"KT5820 temperature", 0xDC, 0x4A, 0, 1, 2, true},
+        {"KT5821 temperature", 0xDC, 0x49, 0, 1, 2, true},
+        {"KT5820 configuration", 0xDE, 0x4A, 1, 1, 1, true},
+        {"KT5820 configuration := 0x06", 0xDE, 0x4A, 0x0601, 0, 0, true},
+        {"KT5820 configuration, written", 0xDE, 0x4A, 1, 1, 1, true},
+        {"KT5820 THIGH := 20", 0xDE, 0x4A, 20 * 256 + 2, 0, 0, true},
+        {"KT5820 TLOW := -40", 0xDE, 0x4A, -40 * 256 + 3, 0, 0, true},
+        {"KT5820 TLOW", 0xDE, 0x4A, 3, 1, 1, true},
+        {"KT5820 TLOW as a word", 0xDC, 0x4A, 3, 1, 2, true},
+        {"KT5820 temperature with the flags of the new limits", 0xDC, 0x4A, 0, 1, 2, true},
+        {"KT5820 temperature, high byte", 0xDE, 0x4A, 0, 1, 1, true},
+        {"an address beyond 16 bits reaches the board as its low bits", 0xDC, 0x1004A, 0, 1, 2,
+         true},
+        {"no chip at 0x48", 0xDC, 0x48, 0, 1, 2, false},
+        {"no register 4", 0xDE, 0x4A, 4, 1, 1, false},
+        {"the KT5821 has no THIGH", 0xDE, 0x49, 2, 1, 1, false},
+        {"the temperature register is read-only", 0xDE, 0x4A, 0x1900, 0, 0, false},
+        {"a read whose index is more than a register", 0xDE, 0x4A, 0x0101, 1, 1, false},
+        {"an unknown request", 0xD0, 0x4A, 0, 1, 2, false},
+        {"a word read of one byte", 0xDC, 0x4A, 0, 1, 1, false},
+        {"the bus enable with another value", 0xDD, 0x31, 0x33, 0, 0, false},
+        {"KT5821 configuration := 0x80 with a negative index", 0xDE, 0x49,
+         static_cast<int16_t>(0x8001), 0, 0, true},
+        {"KT5821 configuration, written", 0xDE, 0x49, 1, 1, 1, true},
+    };
+
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    QCOMPARE(Load(firmware_), int16_t(0));
+    // The same chips in this process, powered up at the same time.
+    sim::Board model([] { return SteadyMs(); }, sim::SettingsFromEnvironment);
+    QCOMPARE(model.LoadFirmWare(QFile::encodeName(firmware_).constData()), int16_t(0));
+
+    for (const Step& step : steps) {
+        uint8_t overUsb[2] = {0xEE, 0xEE};
+        uint8_t fromModel[2] = {0xEE, 0xEE};
+        const int16_t usbResult =
+            Request(step.code, step.value, step.index, step.direction, step.length, overUsb);
+        // The model sees what the wire carries: 16 bits of value and index.
+        const int16_t modelResult =
+            model.VendorIORequest(step.code, step.value & 0xFFFF, step.index & 0xFFFF,
+                                  step.direction, step.length, fromModel);
+        QVERIFY2((usbResult == 0) == step.ok, qPrintable(QStringLiteral("%1: %2 (%3)")
+                                                             .arg(QLatin1String(step.what))
+                                                             .arg(usbResult)
+                                                             .arg(library_.LastError())));
+        QVERIFY2((modelResult == 0) == step.ok, step.what);
+        if (step.ok && step.direction == 1) {
+            QVERIFY2(
+                std::memcmp(overUsb, fromModel, sizeof overUsb) == 0,
+                qPrintable(QStringLiteral("%1: %2 over USB, %3 from the model")
+                               .arg(QLatin1String(step.what))
+                               .arg(QByteArray(reinterpret_cast<char*>(overUsb), 2).toHex())
+                               .arg(QByteArray(reinterpret_cast<char*>(fromModel), 2).toHex())));
+        }
+        if (!step.ok) {
+            // A refused request is a stall, and leaves the buffer as it was.
+            QVERIFY2(library_.LastError().contains("LIBUSB_ERROR_PIPE"),
+                     qPrintable(library_.LastError()));
+            QCOMPARE(overUsb[0], uint8_t(0xEE));
+        }
+    }
+}
+
+// A limit below zero travels as a negative index whose low 16 bits carry the byte.
+void UsbBoardVmTest::negativeByteThroughTheBoardLink() {
+    QVERIFY(RunningBoard());
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    try {
+        link.WriteRegisterByte(kKT5820Address, reg::kTLow, -40);
+        QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTLow), uint8_t(0xD8));
+        link.WriteRegisterByte(kKT5820Address, reg::kTHigh, -1);
+        QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTHigh), uint8_t(0xFF));
+        link.WriteRegisterByte(kKT5820Address, reg::kTHigh, 300);
+        QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTHigh), uint8_t(0xFF));
+    } catch (const test::FatalThrown& fatal) {
+        QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
+    }
+}
+
+void UsbBoardVmTest::failuresInTheMiddleOfARun_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("recovers");
+
+    QTest::newRow("a stall") << "stall 0xDC" << 4 << "the board refused it (LIBUSB_ERROR_PIPE)"
+                             << true;
+    QTest::newRow("a short read") << "short 0xDC" << 3 << "1 of 2 bytes" << true;
+    QTest::newRow("no answer") << "hold 0xDC" << 5
+                               << "no answer within 1000 ms (LIBUSB_ERROR_TIMEOUT)" << true;
+    QTest::newRow("unplugged while the request is in flight")
+        << "disconnect-after 0" << 6 << "the board 1234:5820 is gone" << false;
+    QTest::newRow("unplugged between requests")
+        << "unplug" << 6 << "the board 1234:5820 is gone" << false;
+}
+
+void UsbBoardVmTest::failuresInTheMiddleOfARun() {
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(bool, recovers);
+
+    QVERIFY(RunningBoard());
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    try {
+        link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+    } catch (const test::FatalThrown& fatal) {
+        QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
+    }
+    QVERIFY(Gadget(command).startsWith(QLatin1String("ok")));
+
+    // The board link ends the program with its code 3 and the library's reason.
+    QElapsedTimer timer;
+    timer.start();
+    int code = -100;
+    QString detail;
+    try {
+        link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+    } catch (const test::FatalThrown& fatal) {
+        code = fatal.code;
+        detail = fatal.detail;
+    }
+    qInfo("the failed transfer returned after %lld ms", static_cast<long long>(timer.elapsed()));
+    QCOMPARE(code, int(fatal::kCommunications));
+    QVERIFY2(detail.contains(error), qPrintable(detail));
+
+    // The same request straight through the export: its status, and then the board's state.
+    uint8_t word[2] = {0xEE, 0xEE};
+    if (recovers) {
+        QCOMPARE(int(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word)), status);
+        QCOMPARE(word[0], uint8_t(0xEE));
+        QVERIFY(Gadget(command.section(QLatin1Char(' '), 0, 0) + " none").startsWith("ok"));
+        QCOMPARE(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word), int16_t(0));
+        QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
+    } else {
+        // Gone for good: every later request fails at once, the same way.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(int(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word)), status);
+        QCOMPARE(BusEnable(), int16_t(status));
+        QCOMPARE(word[0], uint8_t(0xEE));
+    }
+}
+
+// In a child process started by the permission test: one download as another user.
+static int LoadOnce(const char* folder, const char* firmwareFile) {
+    const BoardLibraryLoad load = LoadBoardLibrary(QString::fromLocal8Bit(folder));
+    if (!load.error.isEmpty()) {
+        std::printf("load failed: %s\n", qPrintable(load.error));
+        return 1;
+    }
+    const int16_t result = load.library.LoadFirmWare(firmwareFile);
+    std::printf("result %d\nerror %s\n", result, qPrintable(load.library.LastError()));
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--load-firmware") == 0)
+        return LoadOnce(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    UsbBoardVmTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_vm_usb.moc"
