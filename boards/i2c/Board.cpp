@@ -302,7 +302,8 @@ std::string Board::OpenFailure(const std::string& device, int error) {
     case ENXIO: {
         std::string text = device + ": no such adapter";
         const auto number = AdapterOfDevice(device);
-        if (error == ENOENT && number) {
+        // The adapter without its device file: i2c-dev, which makes them, is not loaded.
+        if (error == ENOENT && number && !I2cDevLoaded(sysRoot_)) {
             if (const auto name = AdapterName(sysRoot_, *number))
                 text += "; the adapter i2c-" + std::to_string(*number) + " (" + *name +
                         ") has no device file: load the module i2c-dev (modprobe i2c-dev)";

@@ -54,6 +54,11 @@ std::vector<Adapter> ListAdapters(const std::string& sysRoot) {
     return adapters;
 }
 
+bool I2cDevLoaded(const std::string& sysRoot) {
+    std::error_code error;
+    return fs::is_directory(sysRoot + "/class/i2c-dev", error);
+}
+
 std::string ClientName(int bus, int address) {
     char name[32];
     std::snprintf(name, sizeof name, "%d-%04x", bus, static_cast<unsigned>(address));

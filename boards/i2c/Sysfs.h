@@ -23,6 +23,9 @@ std::optional<std::string> AdapterName(const std::string& sysRoot, int number);
 // there is none.
 std::string ClientDriver(const std::string& sysRoot, int bus, int address);
 
+// Whether the kernel's i2c-dev, which makes the device files /dev/i2c-N, is loaded.
+bool I2cDevLoaded(const std::string& sysRoot);
+
 // The device's name in sysfs, for example "3-004a".
 std::string ClientName(int bus, int address);
 
