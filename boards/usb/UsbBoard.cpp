@@ -259,7 +259,8 @@ UsbBoard::Found UsbBoard::Find(const UsbId& id, const char* role, Device& device
                                " can't be opened: " + ErrorName(result);
             if (result == LIBUSB_ERROR_ACCESS)
                 what += "; no permission: install the udev rule " + rulePath_ +
-                        " into /etc/udev/rules.d/ and plug the board in again";
+                        " (with the board's IDs in it) into /etc/udev/rules.d/ and plug the "
+                        "board in again";
             failure = {download::kNoAccess, std::move(what)};
             found = Found::Failed;
         }
@@ -346,7 +347,6 @@ const char* UsbBoard::Description() {
     description_ = "USB evaluation board " + (settings.board ? settings.board->Text() : "?");
     if (settings.loader)
         description_ += " (loader " + settings.loader->Text() + ")";
-    description_ += ", not found yet";
     return description_.c_str();
 }
 

@@ -4,6 +4,7 @@
 #include "boards/usb/UsbBoard.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,14 +22,18 @@
 
 namespace {
 
-// The udev rule file that the build puts beside this library.
+// The udev rule file that the build puts beside this library, by its full path when it is
+// there; an installed library may have it elsewhere, and then only its name is told.
 std::string RulePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&RulePath), &info) != 0 && info.dli_fname != nullptr) {
         const std::string library = info.dli_fname;
         const std::size_t slash = library.rfind('/');
-        if (slash != std::string::npos)
-            return library.substr(0, slash + 1) + KT_USB_RULE_FILE;
+        if (slash != std::string::npos) {
+            const std::string path = library.substr(0, slash + 1) + KT_USB_RULE_FILE;
+            if (access(path.c_str(), R_OK) == 0)
+                return path;
+        }
     }
     return KT_USB_RULE_FILE;
 }

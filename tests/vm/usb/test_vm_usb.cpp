@@ -449,9 +449,9 @@ void UsbBoardVmTest::noBoard() {
     QCOMPARE(library_.LastError(), "no device " + kLoaderId +
                                        " (the board before its firmware runs) or " + kBoardId +
                                        " (the board running it)");
-    QVERIFY2(library_.Description().startsWith("USB evaluation board " + kBoardId + " (loader " +
-                                               kLoaderId + "), not found"),
-             qPrintable(library_.Description()));
+    // Before the board is found, the description names the IDs it is looked for by.
+    QCOMPARE(library_.Description(),
+             "USB evaluation board " + kBoardId + " (loader " + kLoaderId + ")");
 }
 
 // A user without access to the board's device node: one line that names the udev rule.
@@ -475,7 +475,7 @@ void UsbBoardVmTest::withoutPermission() {
              err.constData());
     QVERIFY2(err.contains("can't be opened: LIBUSB_ERROR_ACCESS; no permission: install the udev "
                           "rule " +
-                          rule + " into /etc/udev/rules.d/"),
+                          rule + " (with the board's IDs in it) into /etc/udev/rules.d/"),
              err.constData());
     QVERIFY(QFile::exists(QFile::decodeName(rule)));
 }
