@@ -257,9 +257,10 @@ void Program::setBoardVariable(const QString& name, const QString& value) {
     environment_.insert(name, value);
 }
 
-bool Program::start(const QString& executable) {
+bool Program::start(const QString& executable, const QStringList& arguments) {
     process_.setProcessEnvironment(environment_);
     process_.setProgram(executable);
+    process_.setArguments(arguments);
     startedAt_ = Now();
     process_.start();
     return process_.waitForStarted(10000);

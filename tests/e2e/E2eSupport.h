@@ -116,7 +116,7 @@ class Program {
 
     void setBoardVariable(const QString& name, const QString& value);
     void setWorkingDirectory(const QString& folder) { process_.setWorkingDirectory(folder); }
-    bool start(const QString& executable);
+    bool start(const QString& executable, const QStringList& arguments = {});
     // Milliseconds since start().
     qint64 elapsedMs() const;
     bool running() const;

@@ -58,6 +58,9 @@ class E2eFatal : public QObject {
     void unusableLibraryOrFirmwarePath_data();
     void unusableLibraryOrFirmwarePath();
     void programFolderNameNotUtf8();
+    void commandLine_data();
+    void commandLine();
+    void boardChosenByName();
 
   private:
     // The message on the error output and in a box that holds the focus; Return answers it and
@@ -95,6 +98,8 @@ qint64 E2eFatal::expectFatalEnd(Program& program, const QString& message, bool m
                 return xdo_->windows(QString::fromLatin1(kProgramTitle)).contains(box);
             },
             15000));
+        // The box alone: the start-up notice, of the same title, has gone before it.
+        QCOMPARE(xdo_->windows(QString::fromLatin1(kProgramTitle)), QStringList{box});
         QCOMPARE(!xdo_->windows(QString::fromLatin1(kMainTitle)).isEmpty(), mainWindowShown);
         if (!alsoShown.isEmpty())
             QVERIFY2(!xdo_->windows(alsoShown).isEmpty(), qPrintable(alsoShown));
@@ -114,33 +119,41 @@ void E2eFatal::startUpAndPollingFailures_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("mainWindowShown");
     QTest::addColumn<QStringList>("trace"); // the whole trace; {folder}: the program's folder
+    QTest::addColumn<QString>("detail");    // the board library's reason, under the message
 
     const int good = int(Firmware::Good);
+    const QString injectedTransfer = QStringLiteral(
+        "failed as asked (KT_SIM_FAIL_BUS_ENABLES or KT_SIM_FAIL_TRANSFER)");
     const QString firmware = QString::fromLatin1(kFirmwareMessage);
     const QString communications = QString::fromLatin1(kCommunicationsMessage);
     QTest::newRow("firmware download fails")
         << "KT_SIM_FAIL_FIRMWARE=1" << good << firmware << false
-        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -3")};
+        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -3")}
+        << "firmware download failed as asked (KT_SIM_FAIL_FIRMWARE)";
     QTest::newRow("firmware file missing")
         << QString() << int(Firmware::None) << firmware << false
-        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -1")};
+        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -1")}
+        << "firmware file {folder}/KT5820FW.Hex not found";
     QTest::newRow("firmware file corrupt")
         << QString() << int(Firmware::Corrupt) << firmware << false
-        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -2")};
+        << QStringList{QStringLiteral("LoadFirmWare {folder}/KT5820FW.Hex -> -2")}
+        << "firmware file {folder}/KT5820FW.Hex is not well-formed Intel HEX";
     QTest::newRow("no bus enable succeeds")
         << "KT_SIM_FAIL_BUS_ENABLES=20" << good << QString::fromLatin1(kConnectionMessage) << false
-        << QStringList{kLoaded} +
-               Repeated(QStringLiteral("VendorIORequest DD 30 0033 0 0 -> 4"), 20);
+        << QStringList{kLoaded} + Repeated(QStringLiteral("VendorIORequest DD 30 0033 0 0 -> 4"), 20)
+        << "request 0xDD " + injectedTransfer;
     QTest::newRow("second transfer of start-up fails")
         << "KT_SIM_FAIL_TRANSFER=2" << good << communications << false
         << QStringList{kLoaded, kEnabled, kReadCycle[0],
-                       QStringLiteral("VendorIORequest DE 4A 0000 1 1 -> 4")};
+                       QStringLiteral("VendorIORequest DE 4A 0000 1 1 -> 4")}
+        << "request 0xDE " + injectedTransfer;
     // Start-up makes 5 transfers and each read cycle 4: the 12th is the third of the second.
     QTest::newRow("transfer of a read cycle fails")
         << "KT_SIM_FAIL_TRANSFER=12" << good << communications << true
         << QStringList{kLoaded, kEnabled} + kReadCycle + QStringList{kConfigurationRead} +
                kReadCycle + kReadCycle.mid(0, 2) +
-               QStringList{QStringLiteral("VendorIORequest DE 4A 0002 1 1 -> 4")};
+               QStringList{QStringLiteral("VendorIORequest DE 4A 0002 1 1 -> 4")}
+        << "request 0xDE " + injectedTransfer;
 }
 
 void E2eFatal::startUpAndPollingFailures() {
@@ -149,6 +162,7 @@ void E2eFatal::startUpAndPollingFailures() {
     QFETCH(QString, message);
     QFETCH(bool, mainWindowShown);
     QFETCH(QStringList, trace);
+    QFETCH(QString, detail);
 
     QTemporaryDir dir;
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
@@ -167,6 +181,10 @@ void E2eFatal::startUpAndPollingFailures() {
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(board.lines(), trace.replaceInStrings(QStringLiteral("{folder}"), folder));
+    // The message as it stands, then the board library's reason on a line of its own.
+    const QString reason = ErrorLine(message) + QStringLiteral("\n  ") +
+                           detail.replace(QStringLiteral("{folder}"), folder) + '\n';
+    QVERIFY2(run.errorOutput().contains(reason), qPrintable(run.errorOutput()));
     if (message == QLatin1String(kConnectionMessage)) {
         // Twenty attempts with 200 ms after each come before the message.
         QVERIFY2(messageAt >= 4000, qPrintable(QStringLiteral("after %1 ms").arg(messageAt)));
@@ -364,6 +382,60 @@ void E2eFatal::programFolderNameNotUtf8() {
     const QString output = run.errorOutput();
     const QString said = output.mid(output.indexOf(prefix) + prefix.size()).trimmed();
     expectFatalEnd(run, said, false);
+}
+
+void E2eFatal::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // a part of what it printed, on either output
+    QTest::newRow("unknown board") << QStringList{"--board", "nope"} << 2
+                                   << "There is no board \"nope\". Installed boards: ";
+    QTest::newRow("not a board name") << QStringList{"--board", "../.."} << 2
+                                      << "\"../..\" is not a board name";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << 1 << "Unknown option 'colour'";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--board <name>";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "2.0.0";
+}
+
+// A command line that ends the program before any window: no window at all, the reason or
+// the answer printed, and the exit status.
+void E2eFatal::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x_.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.start(BuiltProgram(), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput() +
+                                                   program.readAllStandardError());
+    QVERIFY2(printed.contains(output), qPrintable(printed));
+    if (status == 2)
+        QVERIFY2(printed.contains(QRegularExpression(QStringLiteral("Installed boards: .*sim"))),
+                 qPrintable(printed));
+    QVERIFY(xdo_->windows(QString::fromLatin1(kProgramTitle)).isEmpty());
+    QVERIFY(xdo_->windows(QString::fromLatin1(kMainTitle)).isEmpty());
+}
+
+// --board sim: the library and the firmware file come from boards/sim/ under the program's
+// folder, and the window opens as usual.
+void E2eFatal::boardChosenByName() {
+    QTemporaryDir dir;
+    Program run(x_.display());
+    const Trace board(QDir(dir.path()).filePath(QStringLiteral("trace.txt")));
+    run.setBoardVariable(QStringLiteral("KT_SIM_TRACE"), board.path());
+    QVERIFY(run.start(BuiltProgram(), {QStringLiteral("--board"), QStringLiteral("sim")}));
+    QVERIFY(!xdo_->waitForWindow(QString::fromLatin1(kMainTitle), 30000).isEmpty());
+    const QString boards = QFileInfo(BuiltProgram()).absolutePath() + QStringLiteral("/boards");
+    QVERIFY(WaitFor([&] { return board.count() >= 2; }, 15000));
+    QCOMPARE(board.lines().constFirst(),
+             QStringLiteral("LoadFirmWare %1/sim/KT5820FW.Hex -> 0").arg(boards));
+    run.kill();
 }
 
 QTEST_GUILESS_MAIN(E2eFatal)

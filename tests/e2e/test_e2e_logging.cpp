@@ -166,6 +166,9 @@ class E2eLogging : public QObject {
     bool stopLogging();
     // Whether logging is off: a click on the button then opens the dialog (which is cancelled).
     bool loggingIsOff();
+    // Waits for the program's warning beside the window, answers it and gives the window the
+    // focus again; whether the warning came.
+    bool answerWarning();
     // Waits until the file holds at least `count` data lines after its header.
     bool waitForLines(const QString& path, const QByteArray& header, int count);
 
@@ -231,6 +234,15 @@ bool E2eLogging::stopLogging() {
     session_->showTab(at::kTabSettings);
     session_->click(at::kLogData);
     return session_->barrier();
+}
+
+bool E2eLogging::answerWarning() {
+    const Xdo& xdo = session_->xdo();
+    const QString warning = xdo.waitForWindow(QString::fromLatin1(kProgramTitle));
+    if (warning.isEmpty() || !xdo.focus(warning))
+        return false;
+    xdo.key({QStringLiteral("Return")});
+    return xdo.waitForNoWindow(QString::fromLatin1(kProgramTitle)) && session_->focus();
 }
 
 bool E2eLogging::loggingIsOff() {
@@ -320,7 +332,7 @@ void E2eLogging::deviceChangeWhileLogging() {
 void E2eLogging::intervalTexts_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("arrow");      // then a click on the spin arrow: 1 up, -1 down
-    QTest::addColumn<int>("intervalMs"); // kRejected: the button does nothing at all
+    QTest::addColumn<int>("intervalMs"); // kRejected: the button only says why it can't start
 
     QTest::newRow("empty") << QString() << 0 << 0;
     QTest::newRow("spaces") << QStringLiteral("   ") << 0 << 0;
@@ -354,6 +366,7 @@ void E2eLogging::intervalTexts() {
             .filePath(QStringLiteral("interval-%1.csv").arg(QTest::currentDataTag()));
     if (intervalMs == kRejected) {
         session_->click(at::kLogData);
+        QVERIFY2(answerWarning(), "no message about the interval");
         // The device pick after the click gets through only if no dialog is in the way.
         QVERIFY(session_->barrier());
         QVERIFY(session_->xdo().windows(QString::fromLatin1(kDialogTitle)).isEmpty());
@@ -421,9 +434,12 @@ void E2eLogging::logFileNames() {
         startLogging(QString(typed).replace(QLatin1String("{folder}"), folder.path()));
     if (path.isEmpty()) {
         // A folder's name opens that folder in the dialog, and an empty name is not taken:
-        // the user cancels then. Nothing happened: logging is off and no file appeared.
+        // the user cancels then. A file that can't be made is told. Nothing happened: logging
+        // is off and no file appeared.
         if (!closed)
             QVERIFY(cancelDialog());
+        else
+            QVERIFY2(answerWarning(), "no message about the log file");
         QVERIFY(loggingIsOff());
         QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
         QVERIFY(QDir(folder.filePath(QStringLiteral("folder"))).isEmpty());
