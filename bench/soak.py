@@ -4,11 +4,13 @@
 
 Starts the program under a virtual X server of its own, switches logging on through its own
 interval box, "Log Data" button and file dialog (with xdotool, like a user), and lets it run.
-Every few seconds it samples the program's resident memory (VmRSS) and counts the log lines
-written and the read cycles in the board's trace. At the end it stops logging through the
-button and checks every log line: its form, and that the time column runs on without a gap.
-A leak shows as RSS that keeps growing after the warm-up; a lost line as a gap in the times or
-as fewer lines than the timer's ticks allow.
+Every few seconds it samples the program's resident memory (VmRSS), counts the log lines
+written and the read cycles in the board's trace, and takes the drift of the log: the real time
+since logging started less the time column of the newest line. At the end it stops logging
+through the button and checks every log line: its form, and that the time column runs on
+without a gap. A leak shows as RSS that keeps growing after the warm-up; a lost line as a gap
+in the times or as fewer lines than the interval asks for; a late schedule as a drift that
+grows with the run.
 
 Needs Xvfb and xdotool. Leaves nothing behind but what --keep asks for.
 """
@@ -91,7 +93,7 @@ class Counter:
 
     def __init__(self, path, separator, accept):
         self.path, self.separator, self.accept = path, separator, accept
-        self.offset, self.count, self.rest = 0, 0, b""
+        self.offset, self.count, self.rest, self.last = 0, 0, b"", None
 
     def update(self):
         try:
@@ -103,7 +105,10 @@ class Counter:
         self.offset += len(data)
         parts = (self.rest + data).split(self.separator)
         self.rest = parts.pop()
-        self.count += sum(1 for part in parts if self.accept(part))
+        accepted = [part for part in parts if self.accept(part)]
+        self.count += len(accepted)
+        if accepted:
+            self.last = accepted[-1]
         return self.count
 
 
@@ -173,9 +178,11 @@ def main():
         x.xdo("windowfocus", dialog)
         x.xdo("type", "--delay", "5", "--", log_path)
         x.xdo("key", "Return")
+        # Logging starts when the header block is written; its first line comes a tick later.
         end = time.monotonic() + 10
-        while x.window(DIALOG_TITLE, timeout=0.1) and time.monotonic() < end:
-            pass
+        while not os.path.exists(log_path) and time.monotonic() < end:
+            time.sleep(0.005)
+        logging_started = time.monotonic()
         if not os.path.exists(log_path):
             fail("logging did not start")
 
@@ -183,24 +190,29 @@ def main():
         polls = Counter(trace_path, b"\n", lambda line: line.startswith(POLL))
         start = time.monotonic()
         samples = []
-        print("%8s %10s %9s %9s %9s %8s %8s" % ("time s", "RSS KiB", "dRSS KiB", "lines", "polls",
-                                                "lines/s", "polls/s"))
+        print("%8s %10s %9s %9s %9s %8s %8s %8s" % ("time s", "RSS KiB", "dRSS KiB", "lines", "polls",
+                                                     "lines/s", "polls/s", "drift s"))
         duration = args.minutes * 60
         while True:
             now = time.monotonic() - start
             if program.poll() is not None:
                 fail("the program ended after %.0f s with status %s: %s"
                      % (now, program.returncode, program.stderr.read().decode(errors="replace")))
-            sample = (now, rss_kib(program.pid), lines.update(), polls.update())
+            count = lines.update()
+            # Real time since logging started, less the time of the newest whole line.
+            stamp = float(lines.last.split(b",")[0] or 0) if lines.last else 0.0
+            drift = (time.monotonic() - logging_started) - stamp
+            sample = (now, rss_kib(program.pid), count, polls.update(), drift)
             if samples:
                 previous = samples[-1]
                 span = sample[0] - previous[0]
-                print("%8.0f %10d %+9d %9d %9d %8.1f %8.1f" % (
+                print("%8.0f %10d %+9d %9d %9d %8.1f %8.1f %8.3f" % (
                     sample[0], sample[1], sample[1] - previous[1], sample[2], sample[3],
-                    (sample[2] - previous[2]) / span, (sample[3] - previous[3]) / span), flush=True)
-            else:
-                print("%8.0f %10d %9s %9d %9d" % (sample[0], sample[1], "", sample[2], sample[3]),
+                    (sample[2] - previous[2]) / span, (sample[3] - previous[3]) / span, drift),
                       flush=True)
+            else:
+                print("%8.0f %10d %9s %9d %9d %8s %8s %8.3f" % (
+                    sample[0], sample[1], "", sample[2], sample[3], "", "", drift), flush=True)
             samples.append(sample)
             if now >= duration:
                 break
@@ -229,8 +241,13 @@ def main():
         ticks = (last[0] - first[0]) / 0.05
         print("read cycles         %d while logging (trace), %.2f log lines per read cycle" % (
             cycles, (last[2] - first[2]) / max(1, cycles)))
-        print("lines per tick      %.3f (a 50 ms timer; at most one line a tick)" % (
+        print("lines per tick      %.3f (a 50 ms timer; every line due by a tick is written on it)" % (
             (last[2] - first[2]) / max(1.0, ticks)))
+        print("lines per second    %.2f, asked for %.2f" % (
+            (last[2] - first[2]) / max(1e-9, last[0] - first[0]), 1000.0 / args.interval))
+        print("drift               %.3f s after %.1f min (largest %.3f s; real time since logging "
+              "started less the newest line's time)" % (
+                  last[4], last[0] / 60, max(s[4] for s in samples)))
         print("logging stopped     %s" % ("yes, the file no longer grows" if still else "NO, the file still grows"))
         print("program             %s" % ("running" if program.poll() is None else "ended"))
         ok = still and malformed == 0 and gaps == 0 and program.poll() is None
