@@ -210,6 +210,8 @@ class UsbBoardVmTest : public QObject {
     void negativeByteThroughTheBoardLink();
     void failuresInTheMiddleOfARun_data();
     void failuresInTheMiddleOfARun();
+    void headlessLoggingCommand_data();
+    void headlessLoggingCommand();
 };
 
 void UsbBoardVmTest::initTestCase() {
@@ -635,6 +637,73 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
         QCOMPARE(BusEnable(), int16_t(status));
         QCOMPARE(word[0], uint8_t(0xEE));
     }
+}
+
+// kt5820log beside this test, with `--board usb`: the whole road from the command line to the
+// emulated board and into the log file.
+void UsbBoardVmTest::headlessLoggingCommand_data() {
+    QTest::addColumn<QString>("board");   // the gadget's command before the run
+    QTest::addColumn<QString>("command"); // a failure to arm once it is there, or empty
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("messages"); // what stderr tells, in order
+
+    QTest::newRow("a download, then four lines") << "loader"
+                                                 << "" << 0 << QStringList();
+    QTest::newRow("a board that runs already") << "running"
+                                               << "" << 0 << QStringList();
+    QTest::newRow("no board") << "unplug"
+                              << "" << 3
+                              << QStringList{"Firmware failed to download - Check USB connections",
+                                             "no device " + kLoaderId +
+                                                 " (the board before its firmware runs)"};
+    QTest::newRow("the board unplugged in the middle of the run")
+        << "running"
+        << "disconnect-after 6" << 3
+        << QStringList{"Communications Interrupted - Check USB connections",
+                       "the board " + kBoardId + " is gone"};
+}
+
+void UsbBoardVmTest::headlessLoggingCommand() {
+    QFETCH(QString, board);
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, messages);
+
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/kt5820log");
+    if (!QFile::exists(program))
+        QSKIP("kt5820log is not part of this build");
+    const QString answer = Replug(board == "loader" ? "loader " + firmware_ : board);
+    QVERIFY2(answer.startsWith(QLatin1String("ok")), qPrintable(answer));
+    if (!command.isEmpty())
+        QVERIFY(Gadget(command).startsWith(QLatin1String("ok")));
+
+    const QString log = temp_.filePath(QStringLiteral("log-%1.csv").arg(QTest::currentDataTag()));
+    QProcess run;
+    run.start(program,
+              {QStringLiteral("--board"), QStringLiteral("usb"), QStringLiteral("--output"), log,
+               QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--interval"),
+               QStringLiteral("100"), QStringLiteral("--quiet")});
+    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
+    const QString errors = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode,
+             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode()).arg(errors)));
+    qsizetype at = 0;
+    for (const QString& message : messages) {
+        at = errors.indexOf(message, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
+    }
+    if (exitCode != 0)
+        return;
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 4 + 4 + 1);
+    QCOMPARE(lines[1], QByteArray("KT5820 Log File,\r"));
+    for (int i = 4; i < 8; ++i)
+        QVERIFY2(lines[i].endsWith(", 25.25, 30, 10,\r"), lines[i].constData());
+    if (board == "loader")
+        QVERIFY(Event(QStringLiteral("event firmware ok")).startsWith("event firmware ok"));
 }
 
 // In a child process started by the permission test: one download as another user.
