@@ -1,5 +1,5 @@
-// The polling tick on a scripted board and a clock the test steps: when it reads, and which
-// log lines it writes at which times.
+// The polling tick on a scripted board and a clock the test steps: which log lines it writes
+// at which times. (When it reads is tested through the window, which shows the readings.)
 
 #include "core/Poller.h"
 #include "support/FakeBoard.h"
@@ -57,8 +57,6 @@ constexpr double kTick = kPollIntervalMs / 1000.0;
 class TestPoller : public QObject {
     Q_OBJECT
   private slots:
-    void readCadence_data();
-    void readCadence();
     void linesKeepToRealTime_data();
     void linesKeepToRealTime();
     void dueLines_data();
@@ -67,30 +65,6 @@ class TestPoller : public QObject {
     void stallLeavesOutMissedLines();
     void failedLineStopsTheTick();
 };
-
-void TestPoller::readCadence_data() {
-    QTest::addColumn<double>("lastRead");
-    QTest::addColumn<double>("now");
-    QTest::addColumn<bool>("reads");
-    QTest::newRow("too soon") << 100.00 << 100.04 << false;
-    QTest::newRow("exactly the period") << 100.00 << 100.00 + 0.05 << false;
-    QTest::newRow("past the period") << 100.00 << 100.06 << true;
-    QTest::newRow("first tick just after midnight") << 0.0 << 0.03 << false;
-    QTest::newRow("after midnight") << 86399.98 << 0.02 << true;
-}
-
-void TestPoller::readCadence() {
-    QFETCH(double, lastRead);
-    QFETCH(double, now);
-    QFETCH(bool, reads);
-    Rig rig;
-    rig.poller.LastReadTime = lastRead;
-    rig.now = now;
-    rig.poller.Tick();
-    QCOMPARE(rig.reads, reads ? 1 : 0);
-    QCOMPARE(rig.link.board.requests.size(), reads ? 4u : 0u);
-    QCOMPARE(rig.poller.LastReadTime, reads ? now : lastRead);
-}
 
 void TestPoller::linesKeepToRealTime_data() {
     QTest::addColumn<int>("intervalMs");
