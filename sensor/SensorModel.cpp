@@ -5,10 +5,8 @@
 namespace kt {
 
 void Sensors::Identify() {
-    SensorData[0].DevicePresent = true;
     SensorData[0].Address = kKT5820Address;
     SensorData[0].Name = QStringLiteral("KT5820");
-    SensorData[1].DevicePresent = true;
     SensorData[1].Address = kKT5821Address;
     SensorData[1].Name = QStringLiteral("KT5821");
 }

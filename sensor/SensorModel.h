@@ -11,7 +11,6 @@
 namespace kt {
 
 struct SensorRecord {
-    bool DevicePresent = false;
     int32_t Address = 0;
     QString Name;
     float Temperature = 0;

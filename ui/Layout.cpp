@@ -57,10 +57,21 @@ const Control kControls[] = {
 };
 // clang-format on
 
+const LabelFor kLabels[] = {
+    {"cmbPowerDown", "Label8"}, {"cmbFilter", "Label9"},  {"cmbAlertPolarity", "Label13"},
+    {"cmbAlert", "Label10"},    {"cmbDevice", "Label15"}, {"txtLogInterval", "Label16"},
+    {"UpDown1", "Label16"},     {"tglStatus1", "Label7"}, {"tglStatus2", "Label17"},
+    {"lblAlert", "Label3"},
+};
+
 } // namespace
 
 std::span<const Control> Controls() {
     return kControls;
+}
+
+std::span<const LabelFor> Labels() {
+    return kLabels;
 }
 
 } // namespace kt::layout

@@ -31,6 +31,9 @@ constexpr int Px(int twips) {
 inline constexpr int kClientWidth = 10785;
 inline constexpr int kClientHeight = 6000;
 
+// The font family of every control; the program maps it to a font of this system.
+inline constexpr char kFontFamily[] = "MS Sans Serif";
+
 struct FontSpec {
     double points = 8.25;
     bool bold = false;
@@ -75,6 +78,15 @@ inline constexpr const char* kLampTip = "Interrupt Status: Green=OK, Red=Bad, In
 
 // Every control of the window, containers before what they hold.
 std::span<const Control> Controls();
+
+// A control and the label whose text names it.
+struct LabelFor {
+    const char* control;
+    const char* label;
+};
+
+// Every labelled control of the window.
+std::span<const LabelFor> Labels();
 
 // The tab control's tabs, in order.
 inline constexpr const char* kTabs[] = {"General", "Readings", "Settings"};

@@ -4,6 +4,7 @@
 #include "sensor/Registers.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
+#include "ui/LayoutBuilder.h"
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
 #include "ui/components/LGauge.h"
@@ -12,26 +13,14 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QHash>
 #include <QMessageBox>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace kt {
 namespace {
-
-constexpr char kFontFamily[] = "MS Sans Serif";
-
-// Input controls and the label whose text names them.
-constexpr std::pair<const char*, const char*> kLabelOf[] = {
-    {"cmbPowerDown", "Label8"}, {"cmbFilter", "Label9"},  {"cmbAlertPolarity", "Label13"},
-    {"cmbAlert", "Label10"},    {"cmbDevice", "Label15"}, {"txtLogInterval", "Label16"},
-    {"UpDown1", "Label16"},     {"tglStatus1", "Label7"}, {"tglStatus2", "Label17"},
-    {"lblAlert", "Label3"},
-};
 
 struct ChannelSpec {
     const char* name;
@@ -42,13 +31,6 @@ const ChannelSpec kKT5820Channels[] = {
 const ChannelSpec kKT5821Channels[] = {{"Temperature", QColor(255, 0, 0)}};
 constexpr char kKT5820ChartCaption[] = "KT5820 Temperature (°C)";
 constexpr char kKT5821ChartCaption[] = "KT5821 Temperature (°C)";
-
-QFont FontFor(const layout::FontSpec& wanted) {
-    QFont font(QString::fromLatin1(kFontFamily));
-    font.setPointSizeF(wanted.points);
-    font.setBold(wanted.bold);
-    return font;
-}
 
 // The caption under the gauge: " 25.25°C", "-.75°C".
 QString TemperatureText(float temperature) {
@@ -92,14 +74,18 @@ frmMain::frmMain(Session session, QWidget* parent)
           ShowReadings();
           ShowStatusFlags();
       }) {
-    QFont::insertSubstitutions(QString::fromLatin1(kFontFamily),
+    QFont::insertSubstitutions(QString::fromLatin1(layout::kFontFamily),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(WindowIcon())));
-    setFont(FontFor(layout::kNormal));
+    setFont(LayoutFont(layout::kNormal));
+    // A fixed size, so no maximise button either.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(layout::Px(layout::kClientWidth), layout::Px(layout::kClientHeight));
-    BuildControls();
+    TakeControls();
     ShowBoardDescription();
     ConnectHandlers();
 }
@@ -109,7 +95,7 @@ frmMain::frmMain(Session session, QWidget* parent)
 void frmMain::ShowBoardDescription() {
     if (session_.boardDescription.isEmpty())
         return;
-    auto* label = new QLabel(session_.boardDescription, SSTab1->page(0));
+    auto* label = new QLabel(session_.boardDescription, tabs->page(0));
     label->setObjectName(QStringLiteral("lblBoard"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -117,153 +103,52 @@ void frmMain::ShowBoardDescription() {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, layout::kDarkGreen);
     label->setPalette(palette);
-    label->setFont(FontFor(layout::kFrameCaption));
+    label->setFont(LayoutFont(layout::kFrameCaption));
 }
 
 frmMain::~frmMain() = default;
 
-void frmMain::BuildControls() {
-    using layout::Kind;
-    QHash<QString, QWidget*> made;
-    std::vector<std::pair<int, QWidget*>> tabOrder;
-
-    for (const layout::Control& c : layout::Controls()) {
-        const QString container = QString::fromLatin1(c.container);
-        QWidget* parent = this;
-        if (container.startsWith(QStringLiteral("SSTab1:")))
-            parent = SSTab1->page(container.mid(7).toInt());
-        else if (container != QStringLiteral("frmMain"))
-            parent = made.value(container);
-        const QString text = QString::fromUtf8(c.text);
-
-        QWidget* w = nullptr;
-        switch (c.kind) {
-        case Kind::Tabs: {
-            auto* tabs = new TabControl(parent);
-            for (const char* title : layout::kTabs)
-                tabs->addTab(QString::fromLatin1(title));
-            w = SSTab1 = tabs;
-            break;
-        }
-        case Kind::Picture: {
-            auto* picture = new QLabel(parent);
-            picture->setPixmap(QPixmap::fromImage(BoardPicture()));
-            picture->setScaledContents(true);
-            w = picture;
-            break;
-        }
-        case Kind::Label: {
-            auto* label = new QLabel(text, parent);
-            label->setAlignment((c.style & layout::kCentred) ? Qt::AlignCenter
-                                                             : Qt::AlignLeft | Qt::AlignTop);
-            w = label;
-            break;
-        }
-        case Kind::Frame:
-            w = new QGroupBox(text, parent);
-            break;
-        case Kind::Button:
-            w = new QPushButton(text, parent);
-            break;
-        case Kind::DropDown: {
-            auto* combo = new QComboBox(parent);
-            combo->addItems(text.split(QLatin1Char('|')));
-            combo->setCurrentIndex(-1); // nothing is chosen until start-up
-            w = combo;
-            break;
-        }
-        case Kind::TextBox:
-            w = new QLineEdit(parent);
-            break;
-        case Kind::Spin:
-            w = new UpDown(parent);
-            break;
-        case Kind::Gauge:
-            w = new LGauge(/*sliders=*/qstrcmp(c.name, "ggeTemp1") == 0, parent);
-            break;
-        case Kind::Chart:
-            w = new Strip(parent);
-            break;
-        case Kind::Lamp:
-            w = new Toggle(parent);
-            break;
-        }
-        w->setObjectName(QString::fromLatin1(c.name));
-        w->setGeometry(layout::Px(c.left), layout::Px(c.top), layout::Px(c.width),
-                       layout::Px(c.height));
-        w->setFont(FontFor(c.font));
-        if (c.style & layout::kAutoSize)
-            w->resize(w->sizeHint());
-        if (c.color.isValid()) {
-            QPalette palette = w->palette();
-            palette.setColor(QPalette::WindowText, c.color);
-            w->setPalette(palette);
-        }
-        if (auto* frame = qobject_cast<QFrame*>(w); frame && (c.style & layout::kBorder))
-            frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        if (*c.tooltip)
-            w->setToolTip(QString::fromLatin1(c.tooltip));
-        if (c.style & layout::kHidden)
-            w->hide();
-        if (c.tabIndex >= 0 && (w->focusPolicy() & Qt::TabFocus))
-            tabOrder.emplace_back(c.tabIndex, w);
-        made.insert(w->objectName(), w);
-    }
-
-    const auto get = [&](const char* name, auto* typed) {
-        return qobject_cast<std::remove_pointer_t<decltype(typed)>*>(
-            made.value(QString::fromLatin1(name)));
-    };
-    Image2 = get("Image2", Image2);
-    ggeTemp1 = get("ggeTemp1", ggeTemp1);
-    ggeTemp2 = get("ggeTemp2", ggeTemp2);
-    fraFlags = get("fraFlags", fraFlags);
-    Strip2 = get("Strip2", Strip2);
-    Strip3 = get("Strip3", Strip3);
-    cmdOneShot = get("cmdOneShot", cmdOneShot);
-    lblAlert = get("lblAlert", lblAlert);
-    tglStatus[1] = get("tglStatus1", tglStatus[1]);
-    tglStatus[2] = get("tglStatus2", tglStatus[2]);
-    cmdARA = get("cmdARA", cmdARA);
-    cmbPowerDown = get("cmbPowerDown", cmbPowerDown);
-    cmbFilter = get("cmbFilter", cmbFilter);
-    Label13 = get("Label13", Label13);
-    cmbAlertPolarity = get("cmbAlertPolarity", cmbAlertPolarity);
-    Label10 = get("Label10", Label10);
-    cmbAlert = get("cmbAlert", cmbAlert);
-    cmbDevice = get("cmbDevice", cmbDevice);
-    cmdLogData = get("cmdLogData", cmdLogData);
-    txtLogInterval = get("txtLogInterval", txtLogInterval);
-    UpDown1 = get("UpDown1", UpDown1);
+void frmMain::TakeControls() {
+    const LayoutControls controls = BuildLayout(*this);
+    tabs = controls.get<TabControl>("SSTab1");
+    boardPicture = controls.get<QLabel>("Image2");
+    ggeTemp1 = controls.get<LGauge>("ggeTemp1");
+    ggeTemp2 = controls.get<LGauge>("ggeTemp2");
+    fraFlags = controls.get<QGroupBox>("fraFlags");
+    chartKT5820 = controls.get<Strip>("Strip2");
+    chartKT5821 = controls.get<Strip>("Strip3");
+    cmdOneShot = controls.get<QPushButton>("cmdOneShot");
+    lblAlert = controls.get<QLabel>("lblAlert");
+    lampTHigh = controls.get<Toggle>("tglStatus1");
+    lampTLow = controls.get<Toggle>("tglStatus2");
+    cmdClearAlert = controls.get<QPushButton>("cmdARA");
+    cmbPowerDown = controls.get<QComboBox>("cmbPowerDown");
+    cmbFilter = controls.get<QComboBox>("cmbFilter");
+    lblAlertPolarity = controls.get<QLabel>("Label13");
+    cmbAlertPolarity = controls.get<QComboBox>("cmbAlertPolarity");
+    lblAlertEnable = controls.get<QLabel>("Label10");
+    cmbAlert = controls.get<QComboBox>("cmbAlert");
+    cmbDevice = controls.get<QComboBox>("cmbDevice");
+    cmdLogData = controls.get<QPushButton>("cmdLogData");
+    txtLogInterval = controls.get<QLineEdit>("txtLogInterval");
+    UpDown1 = controls.get<UpDown>("UpDown1");
 
     UpDown1->setBuddy(txtLogInterval);
     cmdOneShot->raise(); // it lies over the charts' lower right corner
     for (const ChannelSpec& channel : kKT5820Channels)
-        Strip2->addChannel(QString::fromLatin1(channel.name), channel.color);
+        chartKT5820->addChannel(QString::fromLatin1(channel.name), channel.color);
     for (const ChannelSpec& channel : kKT5821Channels)
-        Strip3->addChannel(QString::fromLatin1(channel.name), channel.color);
-    Strip2->setCaption(QString::fromUtf8(kKT5820ChartCaption));
-    Strip3->setCaption(QString::fromUtf8(kKT5821ChartCaption));
+        chartKT5821->addChannel(QString::fromLatin1(channel.name), channel.color);
+    chartKT5820->setCaption(QString::fromUtf8(kKT5820ChartCaption));
+    chartKT5821->setCaption(QString::fromUtf8(kKT5821ChartCaption));
 
-    // Screen readers and keyboard users find each input by the text of its label.
-    for (const auto& [control, labelName] : kLabelOf) {
-        auto* label = qobject_cast<QLabel*>(made.value(QString::fromLatin1(labelName)));
-        QWidget* w = made.value(QString::fromLatin1(control));
-        w->setAccessibleName(label->text());
-        if (w->focusPolicy() != Qt::NoFocus)
-            label->setBuddy(w);
-    }
+    // What screen readers call the controls that have no label of their own.
     ggeTemp1->setAccessibleName(QStringLiteral("KT5820 temperature and alert limits"));
     ggeTemp2->setAccessibleName(QStringLiteral("KT5821 temperature"));
-    Strip2->setAccessibleName(QString::fromUtf8(kKT5820ChartCaption));
-    Strip3->setAccessibleName(QString::fromUtf8(kKT5821ChartCaption));
-    Image2->setAccessibleName(QStringLiteral("The evaluation board"));
+    chartKT5820->setAccessibleName(QString::fromUtf8(kKT5820ChartCaption));
+    chartKT5821->setAccessibleName(QString::fromUtf8(kKT5821ChartCaption));
+    boardPicture->setAccessibleName(QStringLiteral("The evaluation board"));
     UpDown1->setAccessibleDescription(QStringLiteral("Adds or takes 100 ms"));
-
-    std::stable_sort(tabOrder.begin(), tabOrder.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 1; i < tabOrder.size(); ++i)
-        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 
     tmrMain = new QTimer(this);
     tmrMain->setObjectName(QStringLiteral("tmrMain"));
@@ -279,7 +164,7 @@ void frmMain::ConnectHandlers() {
     connect(cmbAlertPolarity, &QComboBox::activated, this, &frmMain::cmbAlertPolarity_Click);
     connect(cmbDevice, &QComboBox::activated, this, &frmMain::cmbDevice_Click);
     connect(cmdOneShot, &QPushButton::clicked, this, &frmMain::cmdOneShot_Click);
-    connect(cmdARA, &QPushButton::clicked, this, &frmMain::cmdARA_Click);
+    connect(cmdClearAlert, &QPushButton::clicked, this, &frmMain::cmdARA_Click);
     connect(cmdLogData, &QPushButton::clicked, this, &frmMain::cmdLogData_Click);
     connect(ggeTemp1, &LGauge::PointerMoved, this, &frmMain::ggeTemp1_PointerMoved);
 }
@@ -310,15 +195,15 @@ void frmMain::ShowReadings() {
     const Sensors& s = session_.sensors;
     if (s.KT5820Selected()) {
         const SensorRecord& r = s.KT5820();
-        Strip2->AddSample(0, r.Temperature);
-        Strip2->AddSample(1, r.THigh);
-        Strip2->AddSample(2, r.TLow);
+        chartKT5820->AddSample(0, r.Temperature);
+        chartKT5820->AddSample(1, r.THigh);
+        chartKT5820->AddSample(2, r.TLow);
         ggeTemp1->setNeedlePointer(1);
         ggeTemp1->setNeedleValue(r.Temperature);
         ggeTemp1->setCaption(TemperatureText(r.Temperature));
     } else {
         const SensorRecord& r = s.KT5821();
-        Strip3->AddSample(0, r.Temperature);
+        chartKT5821->AddSample(0, r.Temperature);
         ggeTemp2->setNeedlePointer(1);
         ggeTemp2->setNeedleValue(r.Temperature);
         ggeTemp2->setCaption(TemperatureText(r.Temperature));
@@ -329,8 +214,8 @@ void frmMain::ShowStatusFlags() {
     const Sensors& s = session_.sensors;
     if (!s.KT5820Selected())
         return;
-    tglStatus[1]->setValue(s.KT5820().THighFlag);
-    tglStatus[2]->setValue(s.KT5820().TLowFlag);
+    lampTHigh->setValue(s.KT5820().THighFlag);
+    lampTLow->setValue(s.KT5820().TLowFlag);
     lblAlert->setText(s.KT5820().AlertFlag ? QStringLiteral("High") : QStringLiteral("Low"));
 }
 
@@ -405,18 +290,18 @@ void frmMain::ggeTemp1_PointerMoved() {
 void frmMain::cmbDevice_Click() {
     const bool kt5820 = cmbDevice->currentText() == cmbDevice->itemText(0);
     session_.sensors.SelectedDevice = kt5820 ? Device::KT5820 : Device::KT5821;
-    Strip2->setResetSetting(0);
+    chartKT5820->setResetSetting(0);
     if (kt5820)
-        Strip2->setCaption(QString::fromUtf8(kKT5820ChartCaption));
+        chartKT5820->setCaption(QString::fromUtf8(kKT5820ChartCaption));
     ggeTemp1->setVisible(kt5820);
     ggeTemp2->setVisible(!kt5820);
-    Label13->setEnabled(kt5820);
+    lblAlertPolarity->setEnabled(kt5820);
     cmbAlertPolarity->setEnabled(kt5820);
-    Label10->setEnabled(kt5820);
+    lblAlertEnable->setEnabled(kt5820);
     cmbAlert->setEnabled(kt5820);
     fraFlags->setVisible(kt5820);
-    Strip2->setVisible(kt5820);
-    Strip3->setVisible(!kt5820);
+    chartKT5820->setVisible(kt5820);
+    chartKT5821->setVisible(!kt5820);
     RefreshConfigControls();
 }
 

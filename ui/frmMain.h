@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 
 namespace kt {
@@ -77,24 +76,28 @@ class frmMain : public QWidget {
     DataLogger& Logger() { return logger_; }
     Poller& Polling() { return poller_; }
 
-    // The controls, by their names.
-    TabControl* SSTab1 = nullptr;
-    QLabel* Image2 = nullptr;
-    LGauge* ggeTemp1 = nullptr;
-    LGauge* ggeTemp2 = nullptr;
+    // The controls. Those named by meaning keep their layout names as their objectName:
+    // tabs "SSTab1", boardPicture "Image2", chartKT5820 "Strip2", chartKT5821 "Strip3",
+    // lampTHigh and lampTLow "tglStatus1" and "tglStatus2", cmdClearAlert "cmdARA",
+    // lblAlertPolarity "Label13", lblAlertEnable "Label10".
+    TabControl* tabs = nullptr;
+    QLabel* boardPicture = nullptr;
+    LGauge* ggeTemp1 = nullptr; // the KT5820's, with the limit sliders
+    LGauge* ggeTemp2 = nullptr; // the KT5821's
     QGroupBox* fraFlags = nullptr;
-    Strip* Strip2 = nullptr;
-    Strip* Strip3 = nullptr;
+    Strip* chartKT5820 = nullptr;
+    Strip* chartKT5821 = nullptr;
     QPushButton* cmdOneShot = nullptr;
     QTimer* tmrMain = nullptr;
-    QLabel* lblAlert = nullptr;
-    std::array<Toggle*, 3> tglStatus{}; // members 1 and 2
-    QPushButton* cmdARA = nullptr;
+    QLabel* lblAlert = nullptr; // the level of the alert pin
+    Toggle* lampTHigh = nullptr;
+    Toggle* lampTLow = nullptr;
+    QPushButton* cmdClearAlert = nullptr;
     QComboBox* cmbPowerDown = nullptr;
     QComboBox* cmbFilter = nullptr;
-    QLabel* Label13 = nullptr;
+    QLabel* lblAlertPolarity = nullptr;
     QComboBox* cmbAlertPolarity = nullptr;
-    QLabel* Label10 = nullptr;
+    QLabel* lblAlertEnable = nullptr;
     QComboBox* cmbAlert = nullptr;
     QComboBox* cmbDevice = nullptr;
     QPushButton* cmdLogData = nullptr;
@@ -102,7 +105,7 @@ class frmMain : public QWidget {
     UpDown* UpDown1 = nullptr;
 
   private:
-    void BuildControls();
+    void TakeControls();
     void ShowBoardDescription();
     void ConnectHandlers();
     void SetConfigBit(QComboBox* combo, uint8_t mask);

@@ -86,7 +86,6 @@ void TestSensor::identity() {
     QCOMPARE(s.SensorData[0].Address, 0);
     QVERIFY(s.SensorData[1].Name.isEmpty());
     s.Identify();
-    QVERIFY(s.SensorData[0].DevicePresent && s.SensorData[1].DevicePresent);
     QCOMPARE(s.SensorData[0].Address, 0x4A);
     QCOMPARE(s.SensorData[0].Name, "KT5820");
     QCOMPARE(s.SensorData[1].Address, 0x49);

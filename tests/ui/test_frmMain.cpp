@@ -14,9 +14,11 @@
 #include "ui/frmMain.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -112,12 +114,16 @@ class TestFrmMain : public QObject {
     void showReadings();
     void showReadingsKT5821LeavesKT5820Alone();
     void statusFlags();
+    void statusForScreenReaders_data();
+    void statusForScreenReaders();
     void refreshConfig_data();
     void refreshConfig();
     void comboCommands_data();
     void comboCommands();
     void settingFromCodeWritesNothing();
     void oneShotAndClearAlert();
+    void buttonKeys_data();
+    void buttonKeys();
     void powerChoiceShowsOneShot();
     void commandFailureIsFatal();
     void limitPointers_data();
@@ -274,11 +280,11 @@ void TestFrmMain::showReadings() {
     QCOMPARE(f.window->ggeTemp1->NeedlePointer(), int16_t(1));
     QCOMPARE(f.window->ggeTemp1->NeedleValue(), 25.25f);
     QCOMPARE(f.window->ggeTemp1->Caption(), " 25.25°C");
-    QCOMPARE(Readings(f.window->Strip2), 1);
-    QCOMPARE(Newest(f.window->Strip2, 0), 25.25);
-    QCOMPARE(Newest(f.window->Strip2, 1), 30.0);
-    QCOMPARE(Newest(f.window->Strip2, 2), -5.0);
-    QCOMPARE(Readings(f.window->Strip3), 0);
+    QCOMPARE(Readings(f.window->chartKT5820), 1);
+    QCOMPARE(Newest(f.window->chartKT5820, 0), 25.25);
+    QCOMPARE(Newest(f.window->chartKT5820, 1), 30.0);
+    QCOMPARE(Newest(f.window->chartKT5820, 2), -5.0);
+    QCOMPARE(Readings(f.window->chartKT5821), 0);
     QVERIFY(f.board.requests.empty()); // display only
 }
 
@@ -292,9 +298,9 @@ void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
     f.window->tmrMain_Timer();
     QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
-    QCOMPARE(Readings(f.window->Strip2), 1);
-    QCOMPARE(Readings(f.window->Strip3), 1);
-    QCOMPARE(Newest(f.window->Strip3, 0), 22.5);
+    QCOMPARE(Readings(f.window->chartKT5820), 1);
+    QCOMPARE(Readings(f.window->chartKT5821), 1);
+    QCOMPARE(Newest(f.window->chartKT5821, 0), 22.5);
 }
 
 void TestFrmMain::statusFlags() {
@@ -305,8 +311,8 @@ void TestFrmMain::statusFlags() {
     r.THighFlag = true;
     r.TLowFlag = false;
     f.window->ShowStatusFlags();
-    QVERIFY(f.window->tglStatus[1]->Value());
-    QVERIFY(!f.window->tglStatus[2]->Value());
+    QVERIFY(f.window->lampTHigh->Value());
+    QVERIFY(!f.window->lampTLow->Value());
     QCOMPARE(f.window->lblAlert->text(), "High");
     r.AlertFlag = false;
     f.window->ShowStatusFlags();
@@ -316,8 +322,55 @@ void TestFrmMain::statusFlags() {
     r.THighFlag = false;
     r.AlertFlag = true;
     f.window->ShowStatusFlags();
-    QVERIFY(f.window->tglStatus[1]->Value());
+    QVERIFY(f.window->lampTHigh->Value());
     QCOMPARE(f.window->lblAlert->text(), "Low");
+}
+
+void TestFrmMain::statusForScreenReaders_data() {
+    QTest::addColumn<bool>("alert");
+    QTest::addColumn<bool>("tHigh");
+    QTest::addColumn<bool>("tLow");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("highLamp");
+    QTest::addColumn<QString>("lowLamp");
+    QTest::newRow("alert, above the high limit") << true << true << false << "High"
+                                                 << "T High: set"
+                                                 << "T Low: clear";
+    QTest::newRow("no alert, below the low limit") << false << false << true << "Low"
+                                                   << "T High: clear"
+                                                   << "T Low: set";
+}
+
+// What a screen reader finds: the pin's level as the name of its label, the label above it as
+// its description and label; each lamp's label and state.
+void TestFrmMain::statusForScreenReaders() {
+    QFETCH(bool, alert);
+    QFETCH(bool, tHigh);
+    QFETCH(bool, tLow);
+    QFETCH(QString, pin);
+    QFETCH(QString, highLamp);
+    QFETCH(QString, lowLamp);
+    Fixture f;
+    f.Start();
+    SensorRecord& r = f.sensors.SensorData[0];
+    r.AlertFlag = alert;
+    r.THighFlag = tHigh;
+    r.TLowFlag = tLow;
+    f.window->ShowStatusFlags();
+
+    QAccessibleInterface* pinLevel = QAccessible::queryAccessibleInterface(f.window->lblAlert);
+    QVERIFY(pinLevel);
+    QCOMPARE(pinLevel->text(QAccessible::Name), pin);
+    QCOMPARE(pinLevel->text(QAccessible::Description), "Alert Pin Status");
+    const auto labels = pinLevel->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 2); // the label above it and the frame
+    QCOMPARE(labels.front().first->text(QAccessible::Name), "Alert Pin Status");
+    QCOMPARE(labels.back().first->text(QAccessible::Name), "Flags");
+
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.window->lampTHigh)->text(QAccessible::Name),
+             highLamp);
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.window->lampTLow)->text(QAccessible::Name),
+             lowLamp);
 }
 
 void TestFrmMain::refreshConfig_data() {
@@ -447,6 +500,53 @@ void TestFrmMain::oneShotAndClearAlert() {
     QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt49, WriteOf(0x49, 1, 0x84)}));
 }
 
+void TestFrmMain::buttonKeys_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("repeats"); // key presses that the held key repeats
+    QTest::addColumn<int>("clicks");
+    const int keypad = Qt::KeypadModifier;
+    for (const char* button : {"cmdOneShot", "cmdARA", "cmdLogData"}) {
+        const QByteArray name(button);
+        QTest::newRow(name + " Space") << button << int(Qt::Key_Space) << 0 << 0 << 1;
+        QTest::newRow(name + " Return") << button << int(Qt::Key_Return) << 0 << 0 << 1;
+        QTest::newRow(name + " Enter") << button << int(Qt::Key_Enter) << keypad << 0 << 1;
+    }
+    QTest::newRow("held Return") << "cmdARA" << int(Qt::Key_Return) << 0 << 3 << 1;
+    QTest::newRow("Ctrl+Return") << "cmdARA" << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0
+                                 << 0;
+}
+
+// Return and Enter click a focused button as Space does, once however long they are held.
+void TestFrmMain::buttonKeys() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(int, clicks);
+    Fixture f;
+    f.board.registers[{0x4A, 1}] = {0x80}; // powered down: the One-Shot button is shown
+    f.Start();
+    f.window->show();
+    f.window->tabs->setCurrentIndex(button == "cmdLogData" ? 2 : 1);
+    auto* target = f.window->findChild<QPushButton*>(button);
+    QVERIFY(target && target->isVisible());
+    target->setFocus();
+    QSignalSpy clicked(target, &QPushButton::clicked);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    QTest::keyPress(target, Qt::Key(key), mods);
+    for (int i = 0; i < repeats; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, key, mods, QString(), /*autorep=*/true);
+        QApplication::sendEvent(target, &repeat);
+    }
+    QTest::keyRelease(target, Qt::Key(key), mods);
+    QCOMPARE(clicked.count(), clicks);
+    // The button's own handler ran: a command's read and write of the configuration.
+    if (button != "cmdLogData")
+        QCOMPARE(f.board.requests.size(), clicks == 1 ? 2u : 0u);
+}
+
 void TestFrmMain::powerChoiceShowsOneShot() {
     Fixture f;
     f.Start();
@@ -512,7 +612,7 @@ void TestFrmMain::draggingAPointerWritesBothLimits() {
     Fixture f;
     f.Start();
     f.window->show();
-    f.window->SSTab1->setCurrentIndex(1);
+    f.window->tabs->setCurrentIndex(1);
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     LGauge* gauge = f.window->ggeTemp1;
 
@@ -559,25 +659,25 @@ void TestFrmMain::deviceSelection() {
     QCOMPARE(f.sensors.SelectedDevice, Device::KT5821);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt49});
     QVERIFY(!w.ggeTemp1->Visible() && w.ggeTemp2->Visible());
-    QVERIFY(!w.Strip2->Visible() && w.Strip3->Visible());
+    QVERIFY(!w.chartKT5820->Visible() && w.chartKT5821->Visible());
     QVERIFY(w.fraFlags->isHidden());
-    QVERIFY(!w.Label13->isEnabled() && !w.cmbAlertPolarity->isEnabled());
-    QVERIFY(!w.Label10->isEnabled() && !w.cmbAlert->isEnabled());
+    QVERIFY(!w.lblAlertPolarity->isEnabled() && !w.cmbAlertPolarity->isEnabled());
+    QVERIFY(!w.lblAlertEnable->isEnabled() && !w.cmbAlert->isEnabled());
     QCOMPARE(w.cmbPowerDown->currentText(), "Powered Down");
     QCOMPARE(w.cmbAlert->currentText(), "Alert Disabled"); // kept from the KT5820
     QVERIFY(!w.cmdOneShot->isHidden());
-    QCOMPARE(w.Strip3->Caption(), "KT5821 Temperature (°C)");
+    QCOMPARE(w.chartKT5821->Caption(), "KT5821 Temperature (°C)");
 
     f.board.requests.clear();
-    w.Strip2->setCaption("something else");
+    w.chartKT5820->setCaption("something else");
     Pick(w.cmbDevice, "KT5820");
     QCOMPARE(f.sensors.SelectedDevice, Device::KT5820);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
     QVERIFY(w.ggeTemp1->Visible() && !w.ggeTemp2->Visible());
-    QVERIFY(w.Strip2->Visible() && !w.Strip3->Visible());
+    QVERIFY(w.chartKT5820->Visible() && !w.chartKT5821->Visible());
     QVERIFY(!w.fraFlags->isHidden());
-    QVERIFY(w.cmbAlert->isEnabled() && w.Label13->isEnabled());
-    QCOMPARE(w.Strip2->Caption(), "KT5820 Temperature (°C)");
+    QVERIFY(w.cmbAlert->isEnabled() && w.lblAlertPolarity->isEnabled());
+    QCOMPARE(w.chartKT5820->Caption(), "KT5820 Temperature (°C)");
     QCOMPARE(w.cmbPowerDown->currentText(), "Power Up");
     QVERIFY(w.cmdOneShot->isHidden());
 
@@ -667,11 +767,11 @@ void TestFrmMain::boardDescription() {
         return;
     QCOMPARE(label->text(), description);
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(label->parentWidget(), window.SSTab1->page(0));
+    QCOMPARE(label->parentWidget(), window.tabs->page(0));
     // Under the version, inside the page.
     const QWidget* version = window.findChild<QWidget*>("Label6");
     QVERIFY(label->geometry().top() >= version->geometry().bottom());
-    QVERIFY(window.SSTab1->rect().contains(label->geometry()));
+    QVERIFY(window.tabs->rect().contains(label->geometry()));
 }
 
 void TestFrmMain::loggingProblemsAreTold_data() {

@@ -49,14 +49,20 @@ void TestLayout::window() {
     Fixture f;
     QCOMPARE(f.window.windowTitle(), "KT5820 / KTT5821 Evaluatiton Software");
     QCOMPARE(f.window.size(), QSize(719, 400));
-    QCOMPARE(f.window.SSTab1->geometry(), QRect(0, 0, 721, 401));
-    QCOMPARE(f.window.SSTab1->tabBar()->count(), 3);
-    QCOMPARE(f.window.SSTab1->tabBar()->tabText(0), "General");
-    QCOMPARE(f.window.SSTab1->tabBar()->tabText(1), "Readings");
-    QCOMPARE(f.window.SSTab1->tabBar()->tabText(2), "Settings");
-    QCOMPARE(f.window.SSTab1->currentIndex(), 0);
-    QCOMPARE(f.window.Image2->pixmap().size(), QSize(612, 875));
-    QVERIFY(f.window.Image2->hasScaledContents());
+    // A fixed size: the window can be closed and minimised, not resized or maximised.
+    QCOMPARE(f.window.minimumSize(), f.window.maximumSize());
+    QVERIFY(f.window.windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(f.window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(f.window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.window.isWindow());
+    QCOMPARE(f.window.tabs->geometry(), QRect(0, 0, 721, 401));
+    QCOMPARE(f.window.tabs->tabBar()->count(), 3);
+    QCOMPARE(f.window.tabs->tabBar()->tabText(0), "General");
+    QCOMPARE(f.window.tabs->tabBar()->tabText(1), "Readings");
+    QCOMPARE(f.window.tabs->tabBar()->tabText(2), "Settings");
+    QCOMPARE(f.window.tabs->currentIndex(), 0);
+    QCOMPARE(f.window.boardPicture->pixmap().size(), QSize(612, 875));
+    QVERIFY(f.window.boardPicture->hasScaledContents());
     const QList<QSize> iconSizes = f.window.windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(32, 32)));
     QCOMPARE(f.window.tmrMain->interval(), 50);
@@ -120,8 +126,8 @@ void TestLayout::geometry() {
     bool isTab = false;
     const int tab = container.toInt(&isTab);
     if (isTab) {
-        QCOMPARE(w->parentWidget(), f.window.SSTab1->page(tab));
-        QCOMPARE(w->mapTo(f.window.SSTab1, QPoint(0, 0)), rect.topLeft());
+        QCOMPARE(w->parentWidget(), f.window.tabs->page(tab));
+        QCOMPARE(w->mapTo(f.window.tabs, QPoint(0, 0)), rect.topLeft());
     } else {
         QCOMPARE(w->parentWidget()->objectName(), container);
     }
@@ -212,18 +218,18 @@ void TestLayout::texts() {
 void TestLayout::initialState() {
     Fixture f;
     f.window.show();
-    f.window.SSTab1->setCurrentIndex(1);
+    f.window.tabs->setCurrentIndex(1);
     QVERIFY(f.window.ggeTemp1->Visible());
     QVERIFY(!f.window.ggeTemp2->Visible());
-    QVERIFY(f.window.Strip2->Visible());
-    QVERIFY(!f.window.Strip3->Visible());
+    QVERIFY(f.window.chartKT5820->Visible());
+    QVERIFY(!f.window.chartKT5821->Visible());
     QVERIFY(f.window.fraFlags->isVisible());
     QVERIFY(f.window.cmdOneShot->isVisible());
     for (const layout::Control& c : layout::Controls())
         QVERIFY2(f.window.findChild<QWidget*>(c.name)->isEnabled(), c.name);
     // The charts' captions and channels.
-    QCOMPARE(f.window.Strip2->Caption(), "KT5820 Temperature (°C)");
-    QCOMPARE(f.window.Strip3->Caption(), "KT5821 Temperature (°C)");
+    QCOMPARE(f.window.chartKT5820->Caption(), "KT5820 Temperature (°C)");
+    QCOMPARE(f.window.chartKT5821->Caption(), "KT5821 Temperature (°C)");
 }
 
 void TestLayout::fontsAndColours() {
@@ -281,6 +287,14 @@ void TestLayout::accessibleNames() {
     QCOMPARE(f.window.txtLogInterval->accessibleName(), "Log Interval");
     QVERIFY(!f.window.ggeTemp1->accessibleName().isEmpty());
     QVERIFY(!f.window.UpDown1->accessibleName().isEmpty());
+    QCOMPARE(f.window.lampTHigh->accessibleName(), "T High");
+    QCOMPARE(f.window.lampTLow->accessibleName(), "T Low");
+    // The alert pin's label is named by what it shows; the label above it describes it.
+    QVERIFY(f.window.lblAlert->accessibleName().isEmpty());
+    QCOMPARE(f.window.lblAlert->accessibleDescription(), "Alert Pin Status");
+    QCOMPARE(f.window.findChild<QLabel*>("Label3")->buddy(), f.window.lblAlert);
+    // A label before a control that takes the focus leads to it.
+    QCOMPARE(f.window.findChild<QLabel*>("Label8")->buddy(), f.window.cmbPowerDown);
 }
 
 void TestLayout::spinControl_data() {
