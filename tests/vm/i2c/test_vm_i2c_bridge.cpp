@@ -49,6 +49,7 @@ class TestVmI2cBridge : public QObject {
     void byteWriteAndRead();
     void noAnswer_data();
     void noAnswer();
+    void loggingCommand();
     void addressHeldByDriver_data();
     void addressHeldByDriver();
 
@@ -238,6 +239,31 @@ void TestVmI2cBridge::noAnswer() {
     QCOMPARE(caught.Lines(), QStringList{QStringLiteral("i2c board: ") + expected});
     // The chips that are there still answer.
     QCOMPARE(board_->ReadRegisterByte(0x4A, 1, byte), 0);
+}
+
+// The headless logging command with --board i2c: the board link, the read cycle and the log
+// file over the kernel's I2C stack.
+void TestVmI2cBridge::loggingCommand() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    if (!QFileInfo::exists(folder + QStringLiteral("/kt5820log")))
+        QSKIP("kt5820log is not built");
+    QVERIFY(bus_ >= 0);
+    const QString output = folder + QStringLiteral("/log.csv");
+    QProcess command;
+    command.setProcessChannelMode(QProcess::ForwardedChannels);
+    command.start(folder + QStringLiteral("/kt5820log"),
+                  {QStringLiteral("--board"), QStringLiteral("i2c"), QStringLiteral("--count"),
+                   QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("10"),
+                   QStringLiteral("--quiet"), QStringLiteral("--output"), output});
+    QVERIFY(command.waitForFinished(60000));
+    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(command.exitCode(), 0);
+    QFile log(output);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 8); // header block of four lines, three readings, the last line end
+    QCOMPARE(lines.mid(4, 3), (QList<QByteArray>{"0, 25.25, 30, 10,\r", ".01, 25.25, 30, 10,\r",
+                                                 ".02, 25.25, 30, 10,\r"}));
 }
 
 void TestVmI2cBridge::addressHeldByDriver_data() {
