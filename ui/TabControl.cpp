@@ -16,8 +16,7 @@ TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this
 
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
-    // Shift+Tab comes as Backtab from most keyboards.
-    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    // Qt matches it also when Shift+Tab comes as Backtab, as most keyboards send it.
     addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
 }
@@ -25,11 +24,7 @@ TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this
 void TabControl::addShortcut(const QKeySequence& keys, int direction) {
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setContext(Qt::WindowShortcut);
-    // Should the platform take two of the sequences for one key press, Qt calls it ambiguous
-    // and tells only one of them: either way the tab changes once.
     connect(shortcut, &QShortcut::activated, this, [this, direction] { stepTab(direction); });
-    connect(shortcut, &QShortcut::activatedAmbiguously, this,
-            [this, direction] { stepTab(direction); });
 }
 
 QWidget* TabControl::addTab(const QString& title) {

@@ -55,7 +55,7 @@ class UpDown : public QWidget {
     int value_ = 100;
     int pressed_ = 0;        // the arrow held down: +1, -1 or 0
     bool overArrow_ = false; // the pointer is still on the arrow held down
-    QTimer repeat_;
+    QTimer repeat_{this};
 };
 
 } // namespace kt

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 
+int runAccessibilityTests(int argc, char** argv);
 int runGaugeTests(int argc, char** argv);
 int runStripHistoryTests(int argc, char** argv);
 int runStripTests(int argc, char** argv);
+int runStripTracesTests(int argc, char** argv);
 int runToggleTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
     failed += runGaugeTests(argc, argv);
     failed += runStripHistoryTests(argc, argv);
     failed += runStripTests(argc, argv);
+    failed += runStripTracesTests(argc, argv);
     failed += runToggleTests(argc, argv);
+    failed += runAccessibilityTests(argc, argv);
     return failed;
 }
