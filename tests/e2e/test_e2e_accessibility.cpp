@@ -1,0 +1,367 @@
+// The window as a screen reader finds it, through AT-SPI: the program on the simulated board at
+// a fixed 31.5 °C, above the power-on upper limit of 30 °C, read and worked by atspi_reader.py
+// (Debian's Python with pyatspi) in a D-Bus session of its own. The readings, the limits, the
+// lamps and the alert pin are read from the accessibility tree; a limit is changed through its
+// value and the alert cleared through the button's action, as a screen reader's user does,
+// and the board's trace shows the writes. The cases run in order on the same run.
+
+#include "E2eSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+
+using namespace e2e;
+
+namespace {
+
+constexpr double kTemperature = 31.5;
+constexpr char kGauge[] = "KT5820 temperature and alert limits";
+constexpr char kPinLabel[] = "Alert Pin Status";
+constexpr int kWaitMs = 15000;
+
+// One object of the tree.
+struct Node {
+    QString role;
+    QString name;
+    QString description;
+    std::optional<double> value;
+    QStringList states;
+    QStringList actions;
+    QStringList labelledBy;
+    int parent = -1;
+};
+
+// The program's objects in the order of the tree.
+struct Tree {
+    QList<Node> nodes;
+
+    const Node* find(const QString& role, const QString& name) const {
+        for (const Node& n : nodes)
+            if (n.role == role && n.name == name)
+                return &n;
+        return nullptr;
+    }
+    // The first object with `prefix` at the start of its name.
+    const Node* named(const QString& prefix) const {
+        for (const Node& n : nodes)
+            if (n.name.startsWith(prefix))
+                return &n;
+        return nullptr;
+    }
+    // The first object that `label` labels.
+    const Node* labelledBy(const QString& label) const {
+        for (const Node& n : nodes)
+            if (n.labelledBy.contains(label))
+                return &n;
+        return nullptr;
+    }
+    QList<const Node*> children(const Node* parent, const QString& role) const {
+        QList<const Node*> found;
+        const qsizetype index = parent - nodes.data();
+        for (const Node& n : nodes)
+            if (n.parent == index && n.role == role)
+                found << &n;
+        return found;
+    }
+};
+
+QStringList Strings(const QJsonValue& value) {
+    QStringList list;
+    for (const QJsonValue& v : value.toArray())
+        list << v.toString();
+    return list;
+}
+
+// atspi_reader.py under dbus-run-session: it starts the program and answers one line of JSON
+// for each command.
+class Reader {
+  public:
+    ~Reader() { stop(); }
+
+    std::optional<QString> start(const QString& display, const QString& program,
+                                 const QString& trace) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Nothing of the test's own settings and buses reaches the program.
+        for (const QString& name : environment.keys()) {
+            if (name.startsWith(QLatin1String("KT_")) || name.startsWith(QLatin1String("QT_")) ||
+                name == QLatin1String("DBUS_SESSION_BUS_ADDRESS") ||
+                name == QLatin1String("AT_SPI_BUS_ADDRESS"))
+                environment.remove(name);
+        }
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("KT_SIM_TEMPERATURE"), QString::number(kTemperature));
+        environment.insert(QStringLiteral("KT_SIM_TRACE"), trace);
+        process_.setProcessEnvironment(environment);
+        EndWithParent(process_);
+        process_.start(QStringLiteral("dbus-run-session"),
+                       {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                        QStringLiteral(KT_ATSPI_READER), program});
+        if (!process_.waitForStarted(10000))
+            return QStringLiteral("dbus-run-session did not start: %1").arg(process_.errorString());
+        const std::optional<QJsonObject> started = answer();
+        if (!started || !started->contains(QLatin1String("started")))
+            return QStringLiteral("the reader did not start the program: %1").arg(errors());
+        return std::nullopt;
+    }
+
+    // The answer to one command; nothing when the reader gave none in time.
+    std::optional<QJsonObject> ask(const QString& command) {
+        process_.write(command.toUtf8() + '\n');
+        return answer();
+    }
+
+    // The tree as it is now; nothing while the program is not on the bus.
+    std::optional<Tree> tree() {
+        const std::optional<QJsonObject> reply = ask(QStringLiteral("tree"));
+        if (!reply || !reply->contains(QLatin1String("nodes")))
+            return std::nullopt;
+        Tree tree;
+        for (const QJsonValue& v : reply->value(QLatin1String("nodes")).toArray()) {
+            const QJsonObject o = v.toObject();
+            Node n{o.value(QLatin1String("role")).toString(),
+                   o.value(QLatin1String("name")).toString(),
+                   o.value(QLatin1String("description")).toString(),
+                   std::nullopt,
+                   Strings(o.value(QLatin1String("states"))),
+                   Strings(o.value(QLatin1String("actions"))),
+                   Strings(o.value(QLatin1String("labelledBy"))),
+                   o.value(QLatin1String("parent")).toInt(-1)};
+            if (o.contains(QLatin1String("value")))
+                n.value = o.value(QLatin1String("value")).toDouble();
+            tree.nodes << n;
+        }
+        return tree;
+    }
+
+    // Polls the tree until `holds` is true of it; the last tree read, if any.
+    std::optional<Tree> waitFor(const std::function<bool(const Tree&)>& holds) {
+        std::optional<Tree> last;
+        WaitFor(
+            [&] {
+                if (std::optional<Tree> t = tree())
+                    last = std::move(t);
+                return last && holds(*last);
+            },
+            kWaitMs);
+        return last;
+    }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QString errors() {
+        errors_ += process_.readAllStandardError();
+        return QString::fromUtf8(errors_.right(2000));
+    }
+
+    void stop() {
+        if (!running())
+            return;
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+  private:
+    // The next line of JSON; the bus's own messages on the same output are passed over.
+    std::optional<QJsonObject> answer() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kWaitMs) {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                if (!line.startsWith('{'))
+                    continue;
+                const QJsonDocument document = QJsonDocument::fromJson(line);
+                if (document.isObject())
+                    return document.object();
+            }
+            if (!running())
+                return std::nullopt;
+            process_.waitForReadyRead(200);
+        }
+        return std::nullopt;
+    }
+
+    QProcess process_;
+    QByteArray errors_;
+};
+
+QString Describe(const std::optional<Tree>& tree, const QString& role) {
+    if (!tree)
+        return QStringLiteral("no tree");
+    QStringList seen;
+    for (const Node& n : tree->nodes)
+        if (n.role == role)
+            seen << QStringLiteral("'%1'%2").arg(
+                n.name, n.value ? QStringLiteral(" = %1").arg(*n.value) : QString());
+    return QStringLiteral("%1s: %2").arg(role, seen.join(QStringLiteral(", ")));
+}
+
+// The value of the gauge's limit sliders, lower first.
+QList<double> Limits(const Tree& tree) {
+    QList<double> limits;
+    const Node* gauge = tree.find(QStringLiteral("progress bar"), QString::fromLatin1(kGauge));
+    if (!gauge)
+        return limits;
+    for (const Node* slider : tree.children(gauge, QStringLiteral("slider")))
+        limits << slider->value.value_or(qQNaN());
+    return limits;
+}
+
+QString NameOf(const Node* node) {
+    return node ? node->name : QStringLiteral("(none)");
+}
+
+} // namespace
+
+class E2eAccessibility : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void readingsAndLimits();
+    void lampsAndAlertPin();
+    void limitSetThroughItsValue();
+    void alertClearedThroughTheButtonsAction();
+
+  private:
+    XServer x_;
+    QTemporaryDir folder_;
+    std::optional<Trace> trace_;
+    Reader reader_;
+};
+
+void E2eAccessibility::initTestCase() {
+    if (const auto why = x_.start())
+        QFAIL(qPrintable(*why));
+    QVERIFY(folder_.isValid());
+    const QString program = CopyProgram(folder_.path(), Library::Simulated, Firmware::Good);
+    QVERIFY(!program.isEmpty());
+    trace_.emplace(QDir(folder_.path()).filePath(QStringLiteral("trace.txt")));
+    if (const auto why = reader_.start(x_.display(), program, trace_->path()))
+        QFAIL(qPrintable(*why));
+    // The main window, on the bus.
+    const std::optional<Tree> tree = reader_.waitFor(
+        [](const Tree& t) { return t.named(QString::fromLatin1(kMainTitle)) != nullptr; });
+    QVERIFY2(tree && tree->named(QString::fromLatin1(kMainTitle)), qPrintable(reader_.errors()));
+}
+
+void E2eAccessibility::init() {
+    QVERIFY2(reader_.running(), qPrintable(reader_.errors()));
+}
+
+void E2eAccessibility::cleanupTestCase() {
+    reader_.stop();
+}
+
+// The gauge's value is the temperature; its two sliders carry the limits read at start-up.
+void E2eAccessibility::readingsAndLimits() {
+    const std::optional<Tree> tree = reader_.waitFor([](const Tree& t) {
+        const Node* gauge = t.find(QStringLiteral("progress bar"), QString::fromLatin1(kGauge));
+        return gauge && gauge->value == kTemperature && Limits(t) == QList<double>{10, 30};
+    });
+    QVERIFY(tree);
+    const Node* gauge = tree->find(QStringLiteral("progress bar"), QString::fromLatin1(kGauge));
+    QVERIFY2(gauge, qPrintable(Describe(tree, QStringLiteral("progress bar"))));
+    QCOMPARE(gauge->value, kTemperature);
+    QCOMPARE(Limits(*tree), (QList<double>{10, 30}));
+}
+
+// Above the upper limit: its lamp set, the other clear; the alert latched, so the pin, active
+// low, is low.
+void E2eAccessibility::lampsAndAlertPin() {
+    const std::optional<Tree> tree = reader_.waitFor([](const Tree& t) {
+        return NameOf(t.named(QStringLiteral("T High:"))) == QLatin1String("T High: set") &&
+               NameOf(t.labelledBy(QString::fromLatin1(kPinLabel))) == QLatin1String("Low");
+    });
+    QVERIFY(tree);
+    QCOMPARE(NameOf(tree->named(QStringLiteral("T High:"))), "T High: set");
+    QCOMPARE(NameOf(tree->named(QStringLiteral("T Low:"))), "T Low: clear");
+    const Node* pin = tree->labelledBy(QString::fromLatin1(kPinLabel));
+    QVERIFY2(pin, qPrintable(Describe(tree, QStringLiteral("label"))));
+    QCOMPARE(pin->role, "label");
+    QCOMPARE(pin->name, "Low");
+    QCOMPARE(pin->description, kPinLabel);
+}
+
+// Setting the upper slider's value writes both limits, the lower one first as it is; the
+// slider then reads back the new limit and the lamp goes out at the next reading.
+void E2eAccessibility::limitSetThroughItsValue() {
+    const std::optional<Tree> before = reader_.tree();
+    QVERIFY(before);
+    const Node* gauge = before->find(QStringLiteral("progress bar"), QString::fromLatin1(kGauge));
+    QVERIFY(gauge);
+    const QList<const Node*> sliders = before->children(gauge, QStringLiteral("slider"));
+    QCOMPARE(sliders.size(), 2);
+    const int from = trace_->count();
+
+    const std::optional<QJsonObject> reply =
+        reader_.ask(QStringLiteral("set slider|%1|35").arg(sliders[1]->name));
+    QVERIFY(reply);
+    QVERIFY2(reply->value(QLatin1String("done")).toBool(),
+             QJsonDocument(*reply).toJson(QJsonDocument::Compact).constData());
+
+    const QString lowWrite = QStringLiteral("DE 4A 0A03 0 0");  // TLOW 10
+    const QString highWrite = QStringLiteral("DE 4A 2302 0 0"); // THIGH 35
+    QVERIFY(
+        WaitFor([&] { return CountRequests(trace_->linesFrom(from), highWrite) == 1; }, kWaitMs));
+    QStringList writes;
+    for (const QString& line : trace_->linesFrom(from))
+        if (TraceLine::parse(line).isWrite())
+            writes << TraceLine::parse(line).request;
+    QCOMPARE(writes, (QStringList{lowWrite, highWrite}));
+
+    const std::optional<Tree> after = reader_.waitFor([](const Tree& t) {
+        return Limits(t) == QList<double>{10, 35} &&
+               NameOf(t.named(QStringLiteral("T High:"))) == QLatin1String("T High: clear");
+    });
+    QVERIFY(after);
+    QCOMPARE(Limits(*after), (QList<double>{10, 35}));
+    QCOMPARE(NameOf(after->named(QStringLiteral("T High:"))), "T High: clear");
+    // The alert stays latched until it is cleared.
+    QCOMPARE(NameOf(after->labelledBy(QString::fromLatin1(kPinLabel))), "Low");
+}
+
+// "Clear Alert" pressed through its action: one read-modify-write of the configuration with
+// bit 3 set; the pin goes back to its idle level, high.
+void E2eAccessibility::alertClearedThroughTheButtonsAction() {
+    const std::optional<Tree> tree = reader_.tree();
+    QVERIFY(tree);
+    const Node* button = tree->find(QStringLiteral("push button"), QStringLiteral("Clear Alert"));
+    QVERIFY(button);
+    QVERIFY2(button->actions.contains(QLatin1String("Press")),
+             qPrintable(button->actions.join(QLatin1Char(','))));
+    const int from = trace_->count();
+
+    const std::optional<QJsonObject> reply =
+        reader_.ask(QStringLiteral("do push button|Clear Alert|Press"));
+    QVERIFY(reply);
+    QVERIFY2(reply->value(QLatin1String("done")).toBool(),
+             QJsonDocument(*reply).toJson(QJsonDocument::Compact).constData());
+
+    const QString clear = QStringLiteral("DE 4A 0801 0 0"); // configuration 0x00 with bit 3
+    QVERIFY(WaitFor([&] { return CountRequests(trace_->linesFrom(from), clear) == 1; }, kWaitMs));
+    const std::optional<Tree> after = reader_.waitFor([](const Tree& t) {
+        return NameOf(t.labelledBy(QString::fromLatin1(kPinLabel))) == QLatin1String("High");
+    });
+    QVERIFY(after);
+    QCOMPARE(NameOf(after->labelledBy(QString::fromLatin1(kPinLabel))), "High");
+}
+
+QTEST_GUILESS_MAIN(E2eAccessibility)
+#include "test_e2e_accessibility.moc"
