@@ -27,7 +27,6 @@ class LayoutControls {
         return qobject_cast<T*>(widget(QString::fromLatin1(name)));
     }
     QWidget* widget(const QString& name) const { return byName_.value(name); }
-    qsizetype size() const { return byName_.size(); }
 
   private:
     friend LayoutControls BuildLayout(QWidget& window, std::span<const layout::Control> table,
