@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -35,8 +36,9 @@ using namespace kt;
 
 namespace {
 
-const QByteArray kLoaderId = "1234:0a20";
-const QByteArray kBoardId = "1234:5820";
+const QString kLoaderId = QStringLiteral("1234:0a20");
+// The running board's product ID is 0x0001, the only one usblcd takes (kernelDriverIsDetached).
+const QString kBoardId = QStringLiteral("1234:0001");
 // The emulated board's answers take this long at most under emulation; only a hang guard.
 constexpr int kGadgetAnswerMs = 20000;
 
@@ -177,8 +179,8 @@ class UsbBoardVmTest : public QObject {
     }
 
     void SetIds() {
-        qputenv("KT_USB_LOADER_ID", kLoaderId);
-        qputenv("KT_USB_BOARD_ID", kBoardId);
+        qputenv("KT_USB_LOADER_ID", kLoaderId.toLatin1());
+        qputenv("KT_USB_BOARD_ID", kBoardId.toLatin1());
     }
 
     QString WriteFile(const QString& name, const QByteArray& content) {
@@ -206,6 +208,7 @@ class UsbBoardVmTest : public QObject {
     void failsBeforeAnythingIsSent();
     void noBoard();
     void withoutPermission();
+    void kernelDriverIsDetached();
     void transfersMatchTheChipModel();
     void negativeByteThroughTheBoardLink();
     void failuresInTheMiddleOfARun_data();
@@ -236,8 +239,7 @@ void UsbBoardVmTest::initTestCase() {
     gadgetLog_ = temp_.filePath(QStringLiteral("gadget.log"));
     gadget_.setStandardErrorFile(gadgetLog_);
     gadget_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kt_board_gadget"),
-                  {QStringLiteral("--loader"), QString::fromLatin1(kLoaderId),
-                   QStringLiteral("--board"), QString::fromLatin1(kBoardId),
+                  {QStringLiteral("--loader"), kLoaderId, QStringLiteral("--board"), kBoardId,
                    QStringLiteral("--firmware"), firmware_});
     QVERIFY(gadget_.waitForStarted());
     QCOMPARE(GadgetLine(), "ok loader " + kLoaderId);
@@ -407,7 +409,7 @@ void UsbBoardVmTest::failsBeforeAnythingIsSent_data() {
         << good + end << QStringList{"KT_USB_BOARD_ID="} << -1 << "KT_USB_BOARD_ID is not set";
     QTest::newRow("no loader IDs, no running board")
         << good + end << QStringList{"KT_USB_LOADER_ID="} << -4
-        << "no device 1234:5820 (the running board), and KT_USB_LOADER_ID is not set";
+        << "no device " + kBoardId + " (the running board), and KT_USB_LOADER_ID is not set";
     QTest::newRow("an ID that does not parse")
         << good + end << QStringList{"KT_USB_LOADER_ID=12345678"} << -1
         << "KT_USB_LOADER_ID=12345678: not a USB ID";
@@ -473,13 +475,39 @@ void UsbBoardVmTest::withoutPermission() {
     QVERIFY2(out.startsWith("result -5\n"), out.constData());
     const QByteArray rule = QFile::encodeName(folder_) + "/70-kt5820-usb.rules";
     QVERIFY2(err.count('\n') == 1 && err.endsWith('\n'), err.constData());
-    QVERIFY2(err.startsWith("USB board: USB device " + kBoardId + " (the running board) on bus "),
+    QVERIFY2(err.startsWith("USB board: USB device " + kBoardId.toLatin1() +
+                            " (the running board) on bus "),
              err.constData());
     QVERIFY2(err.contains("can't be opened: LIBUSB_ERROR_ACCESS; no permission: install the udev "
                           "rule " +
                           rule + " (with the board's IDs in it) into /etc/udev/rules.d/"),
              err.constData());
     QVERIFY(QFile::exists(QFile::decodeName(rule)));
+}
+
+// The board's interface held by a kernel driver: usblcd, told the board's IDs, takes an
+// interface with a bulk endpoint each way (of a product 0x0001), and the library must detach
+// it to claim the board.
+void UsbBoardVmTest::kernelDriverIsDetached() {
+    const QString driver = QStringLiteral("/sys/bus/usb/drivers/usblcd");
+    const auto bound = [&] {
+        return QDir(driver).entryList({QStringLiteral("*:*")}, QDir::AllEntries | QDir::System);
+    };
+    const auto tell = [&](const char* file) {
+        QFile control(driver + QLatin1Char('/') + QLatin1String(file));
+        return control.open(QIODevice::WriteOnly) &&
+               control.write(kBoardId.toLatin1().replace(':', ' ') + '\n') > 0;
+    };
+    QVERIFY2(QFileInfo::exists(driver), "usblcd is not loaded");
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    QVERIFY(tell("new_id")); // binds at once to the board that is there
+    const QStringList held = bound();
+    QVERIFY(tell("remove_id"));
+    QCOMPARE(held.size(), 1);
+
+    QCOMPARE(Load(firmware_), int16_t(0));
+    QCOMPARE(BusEnable(), int16_t(0));
+    QVERIFY2(!bound().contains(held.front()), qPrintable(bound().join(' ')));
 }
 
 void UsbBoardVmTest::transfersMatchTheChipModel() {
@@ -587,9 +615,9 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun_data() {
     QTest::newRow("no answer") << "hold 0xDC" << 5
                                << "no answer within 1000 ms (LIBUSB_ERROR_TIMEOUT)" << true;
     QTest::newRow("unplugged while the request is in flight")
-        << "disconnect-after 0" << 6 << "the board 1234:5820 is gone" << false;
+        << "disconnect-after 0" << 6 << "the board " + kBoardId + " is gone" << false;
     QTest::newRow("unplugged between requests")
-        << "unplug" << 6 << "the board 1234:5820 is gone" << false;
+        << "unplug" << 6 << "the board " + kBoardId + " is gone" << false;
 }
 
 void UsbBoardVmTest::failuresInTheMiddleOfARun() {
