@@ -197,7 +197,7 @@ stage_removed() {
   list_files >"$here/removed.txt"
   local gone added
   gone=$(comm -23 "$here/installed.txt" "$here/removed.txt" | grep -vxFf "$here/canonical-files.txt" |
-    grep -vx '/var/lib/dpkg/info/kt5820eval\.[a-z]*')
+    grep -vx '/var/lib/dpkg/info/kt5820eval\.[a-z0-9]*')
   added=$(comm -13 "$here/installed.txt" "$here/removed.txt")
   check "only the package's own files went" test -z "$gone"
   [ -n "$gone" ] && echo "$gone" | head -n 20 | sed 's/^/        /'

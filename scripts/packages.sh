@@ -4,6 +4,9 @@ BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
 # reader's view through AT-SPI on a private D-Bus session; the number tests also run under a
 # locale whose decimal point is a comma.
 TEST_PACKAGES="xvfb xauth xdotool locales-all dbus-daemon at-spi2-core python3-pyatspi"
+# The install's menu entries, metainfo and manual pages are checked with the desktop's own
+# validators and man.
+TEST_PACKAGES="$TEST_PACKAGES desktop-file-utils appstream man-db"
 # The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
 # initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
 VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"

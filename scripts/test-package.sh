@@ -142,6 +142,12 @@ if [ -n "$window" ]; then
     echo "  FAIL  screenshot build-pkg/package-test/sim-window.png has $colours colours"
     failures=$((failures + 1))
   fi
+  # The Readings tab, second on the tab strip at the window's top left: the simulated board's
+  # temperature on the gauge and the chart.
+  DISPLAY=$display xdotool mousemove --window "$window" 100 12 click 1
+  sleep 2
+  DISPLAY=$display import -window root "$out/sim-readings.png"
+  echo "  ok    screenshot of its Readings tab: build-pkg/package-test/sim-readings.png"
   if kill -0 "$program" 2>/dev/null; then
     echo "  ok    still running"
   else

@@ -1,0 +1,70 @@
+#!/bin/bash
+# Installs the build into a scratch folder with `cmake --install` and checks the install: the
+# layout, the links, and both commands started through their links in bin/, so that each finds
+# the program's folder and its boards from there.
+#   test-install.sh BUILD_DIR SCRATCH_DIR LIBDIR DEFAULT_BOARD BOARDS...
+set -uo pipefail
+build=$1 scratch=$2 libdir=$3 default_board=$4
+shift 4
+boards=("$@")
+
+failures=0
+check() { # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "  ok    $what"; else
+    echo "  FAIL  $what"
+    failures=$((failures + 1))
+  fi
+}
+
+rm -rf "$scratch"
+DESTDIR=$scratch cmake --install "$build" --prefix /opt/kt >"$scratch.log" 2>&1 ||
+  { cat "$scratch.log"; exit 1; }
+prefix=$scratch/opt/kt
+dir=$prefix/$libdir/kt5820eval
+export QT_QPA_PLATFORM=offscreen
+
+for command in kt5820eval kt5820log; do
+  [ -e "$dir/$command" ] || continue
+  check "bin/$command leads to the program's folder" \
+    test "$(readlink -f "$prefix/bin/$command")" = "$(readlink -f "$dir/$command")"
+  check "  by a relative link" sh -c "readlink '$prefix/bin/$command' | grep -q '^\.\./'"
+done
+for board in "${boards[@]}"; do
+  check "board $board in boards/$board/" test -f "$dir/boards/$board/libUSBFunctions.so"
+done
+check "the default board library is the $default_board board's" \
+  test "$(readlink -f "$dir/libUSBFunctions.so")" = \
+  "$(readlink -f "$dir/boards/$default_board/libUSBFunctions.so")"
+check "  by a link inside the program's folder" \
+  test "$(readlink "$dir/libUSBFunctions.so")" = "boards/$default_board/libUSBFunctions.so"
+
+app=org.kt5820.kt5820eval
+for entry in "$app" "$app.sim"; do
+  check "menu entry $entry" test -f "$prefix/share/applications/$entry.desktop"
+done
+for size in 16 22 24 32 48 64 128 256; do
+  check "icon ${size}x$size" test -s "$prefix/share/icons/hicolor/${size}x$size/apps/$app.png"
+done
+check "scalable icon" test -s "$prefix/share/icons/hicolor/scalable/apps/$app.svg"
+check "metainfo" test -s "$prefix/share/metainfo/$app.metainfo.xml"
+check "manual page kt5820eval(1)" test -s "$prefix/share/man/man1/kt5820eval.1"
+
+# Started through its link, the program finds its folder and the boards in it.
+out=$("$prefix/bin/kt5820eval" --board nosuch 2>&1)
+status=$?
+check "kt5820eval --board nosuch: status 2 ($status)" test "$status" = 2
+expected="Installed boards: $(printf '%s\n' "${boards[@]}" | sort | paste -sd, | sed 's/,/, /g')."
+check "  names the installed boards: $out" grep -qF "$expected" <<<"$out"
+
+if [ -e "$dir/kt5820log" ]; then
+  check "manual page kt5820log(1)" test -s "$prefix/share/man/man1/kt5820log.1"
+  "$prefix/bin/kt5820log" --board sim --interval 10 --count 3 --quiet --output "$scratch/sim.csv"
+  status=$?
+  check "kt5820log --board sim through its link: status 0 ($status)" test "$status" = 0
+  check "  three lines after the header block" \
+    test "$(tail -n +5 "$scratch/sim.csv" 2>/dev/null | grep -c '^[0-9.]*, ')" = 3
+fi
+
+exit "$failures"
