@@ -329,7 +329,11 @@ void UsbBoardVmTest::firmwareDownload() {
     if (!chunkBytes.isEmpty())
         qputenv("KT_USB_CHUNK_BYTES", chunkBytes);
 
+    QElapsedTimer timer;
+    timer.start();
     QCOMPARE(Load(path), int16_t(0));
+    // For the record only: the download and the board's return, under emulation.
+    qInfo("download and re-enumeration: %lld ms", static_cast<long long>(timer.elapsed()));
     // The board found every byte of the file in its RAM, and nothing else.
     const QString report = Event(QStringLiteral("event firmware"));
     QVERIFY2(report.startsWith(QStringLiteral("event firmware ok %1 bytes").arg(BytesIn(path))),
@@ -500,8 +504,11 @@ void UsbBoardVmTest::kernelDriverIsDetached() {
     };
     QVERIFY2(QFileInfo::exists(driver), "usblcd is not loaded");
     QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
-    QVERIFY(tell("new_id")); // binds at once to the board that is there
-    const QStringList held = bound();
+    // The driver takes the interface as soon as both are there; the interface may appear a
+    // moment after the host configured the board.
+    QVERIFY(tell("new_id"));
+    QStringList held;
+    QTRY_VERIFY_WITH_TIMEOUT(!(held = bound()).isEmpty(), kGadgetAnswerMs);
     QVERIFY(tell("remove_id"));
     QCOMPARE(held.size(), 1);
 
@@ -556,6 +563,8 @@ void UsbBoardVmTest::transfersMatchTheChipModel() {
     sim::Board model([] { return SteadyMs(); }, sim::SettingsFromEnvironment);
     QCOMPARE(model.LoadFirmWare(QFile::encodeName(firmware_).constData()), int16_t(0));
 
+    QElapsedTimer timer;
+    timer.start();
     for (const Step& step : steps) {
         uint8_t overUsb[2] = {0xEE, 0xEE};
         uint8_t fromModel[2] = {0xEE, 0xEE};
@@ -585,6 +594,9 @@ void UsbBoardVmTest::transfersMatchTheChipModel() {
             QCOMPARE(overUsb[0], uint8_t(0xEE));
         }
     }
+    // For the record only: the mean time of a request through libusb and the gadget.
+    qInfo("%zu requests, %.1f ms each", std::size(steps),
+          double(timer.elapsed()) / double(std::size(steps)));
 }
 
 // A limit below zero travels as a negative index whose low 16 bits carry the byte.
