@@ -136,11 +136,12 @@ void TestStripTraces::lines() {
                                 .arg(ch)
                                 .arg(describe(t.points(ch)), describe(expected))));
     }
+    const MinMax range = strip::valueRange(*h, strip::View{start, start + 1000, false}, gap);
     if (std::isnan(low)) {
-        QVERIFY(!t.valueRange().valid());
+        QVERIFY(!range.valid());
     } else {
-        QCOMPARE(t.valueRange().min, float(low));
-        QCOMPARE(t.valueRange().max, float(high));
+        QCOMPARE(range.min, float(low));
+        QCOMPARE(range.max, float(high));
     }
 }
 
@@ -151,7 +152,7 @@ void TestStripTraces::noReadings() {
     QCOMPARE(t.channelCount(), 3);
     for (int ch = 0; ch < 3; ++ch)
         QVERIFY(t.points(ch).empty());
-    QVERIFY(!t.valueRange().valid());
+    QVERIFY(!strip::valueRange(h, strip::View{0, 1000, true}, 1000).valid());
 }
 
 void TestStripTraces::drawPolyline_data() {

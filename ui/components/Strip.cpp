@@ -124,10 +124,14 @@ void Strip::addSampleAt(int16_t channel, double value, qint64 timeMs) {
     const uint64_t bit = uint64_t{1} << channel;
     if (history_->empty() || (newestFilled_ & bit) != 0) {
         if (!history_->empty()) {
+            // The history takes a time before its newest as the newest.
             intervals_[static_cast<size_t>(nextInterval_)] =
                 std::max<int64_t>(0, timeMs - history_->newestTime());
-            nextInterval_ = (nextInterval_ + 1) % static_cast<int>(intervals_.size());
-            intervalCount_ = std::min(intervalCount_ + 1, static_cast<int>(intervals_.size()));
+            constexpr int kRing = static_cast<int>(std::tuple_size_v<decltype(intervals_)>);
+            if (++nextInterval_ == kRing)
+                nextInterval_ = 0;
+            if (intervalCount_ < kRing)
+                ++intervalCount_;
         }
         history_->appendEmpty(timeMs);
         newestFilled_ = 0;
@@ -213,9 +217,7 @@ void Strip::setAxis(const strip::Axis& axis) {
 void Strip::fitAxisToReadings() {
     if (!history_)
         return;
-    const strip::Layout l = strip::layoutFor(size());
-    traces_.build(*history_, view(), l.plot, axis_, gapMs());
-    const MinMax& range = traces_.valueRange();
+    const MinMax range = strip::valueRange(*history_, view(), gapMs());
     if (range.valid())
         setAxis(strip::fitAxis(range.min, range.max));
 }
@@ -501,8 +503,7 @@ void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View&
     p.setPen(mode_ == Mode::Fixed ? kHandleActive : kNote);
     p.drawText(box, Qt::AlignCenter, note);
 
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setBrush(Qt::NoBrush);
+    // The painter is a fresh one: no antialiasing, no brush.
     if (dragging_ == strip::Part::LeftArrow || dragging_ == strip::Part::RightArrow) {
         p.setPen(QPen(kHandleActive, 1));
         p.drawRect((dragging_ == strip::Part::LeftArrow ? l.leftHandle : l.rightHandle)

@@ -6,6 +6,22 @@
 
 namespace kt::strip {
 
+namespace {
+// The value where the line between readings i and i + 1 crosses `atTime`; NaN if either has
+// no value or they are too far apart to be joined.
+double crossing(const StripHistory& h, int64_t i, int ch, int64_t atTime, int64_t gapMs) {
+    const int64_t ta = h.timeAt(i);
+    const int64_t tb = h.timeAt(i + 1);
+    if (tb - ta > gapMs)
+        return std::numeric_limits<double>::quiet_NaN();
+    const float a = h.valueAt(i, ch);
+    const float b = h.valueAt(i + 1, ch);
+    if (tb <= ta)
+        return static_cast<double>(b);
+    return a + (b - a) * static_cast<double>(atTime - ta) / static_cast<double>(tb - ta);
+}
+} // namespace
+
 void Traces::findColumns(const StripHistory& h, const View& v, int columns) {
     bounds_.resize(static_cast<size_t>(columns) + 1);
     const int64_t lo = h.lowerBound(v.start);
@@ -22,13 +38,6 @@ void Traces::findColumns(const StripHistory& h, const View& v, int columns) {
     bounds_[static_cast<size_t>(columns)] = hi;
 }
 
-void Traces::moveTo(int channel, int64_t time, int64_t gapMs) {
-    Pen& pen = pens_[static_cast<size_t>(channel)];
-    if (pen.lastTime != kNone && (pen.lifted || time - pen.lastTime > gapMs))
-        points_[static_cast<size_t>(channel)].push_back(kBreak);
-    pen.lifted = false;
-}
-
 void Traces::build(const StripHistory& h, const View& v, const QRect& plot, const Axis& axis,
                    int64_t gapMs) {
     const int nch = h.channelCount();
@@ -38,9 +47,8 @@ void Traces::build(const StripHistory& h, const View& v, const QRect& plot, cons
         pts.clear();
         pts.reserve(static_cast<size_t>(2 * columns + 8));
     }
-    pens_.assign(static_cast<size_t>(nch), Pen{kNone, false});
+    pens_.assign(static_cast<size_t>(nch), 0);
     minMax_.resize(static_cast<size_t>(nch));
-    range_ = MinMax{};
     bounds_.clear();
     if (h.empty() || v.span() <= 0 || columns <= 0)
         return;
@@ -48,56 +56,46 @@ void Traces::build(const StripHistory& h, const View& v, const QRect& plot, cons
     const int64_t lo = bounds_.front();
     const int64_t hi = bounds_.back();
 
-    // The value where the line between readings i and i + 1 crosses `atTime`; NaN if either
-    // has no value or they are too far apart to be joined.
-    const auto crossing = [&](int64_t i, int ch, int64_t atTime) {
-        const int64_t ta = h.timeAt(i);
-        const int64_t tb = h.timeAt(i + 1);
-        if (tb - ta > gapMs)
-            return std::numeric_limits<double>::quiet_NaN();
-        const float a = h.valueAt(i, ch);
-        const float b = h.valueAt(i + 1, ch);
-        if (tb <= ta)
-            return static_cast<double>(b);
-        return a + (b - a) * static_cast<double>(atTime - ta) / static_cast<double>(tb - ta);
-    };
-
     // A reading just outside the view on either side: the line towards it is drawn up to the
     // plot's edge.
     if (lo > 0 && lo < h.size()) {
         for (int ch = 0; ch < nch; ++ch) {
-            const double e = crossing(lo - 1, ch, v.start);
+            const double e = crossing(h, lo - 1, ch, v.start, gapMs);
             if (std::isnan(e))
                 continue;
             points_[static_cast<size_t>(ch)].emplace_back(plot.left(), valueToY(plot, e, axis));
-            pens_[static_cast<size_t>(ch)].lastTime = h.timeAt(lo - 1);
-            range_.take(static_cast<float>(e));
+            pens_[static_cast<size_t>(ch)] = kStarted;
         }
     }
 
+    // The time of the newest reading before the column at hand, if there is one.
+    bool anyBefore = lo > 0;
+    int64_t before = anyBefore ? h.timeAt(lo - 1) : 0;
     for (int c = 0; c < columns; ++c) {
         const int64_t first = bounds_[static_cast<size_t>(c)];
         const int64_t last = bounds_[static_cast<size_t>(c) + 1];
         if (first >= last)
             continue;
+        const int64_t firstTime = h.timeAt(first);
+        const bool apart = anyBefore && firstTime - before > gapMs;
+        anyBefore = true;
+        before = h.timeAt(last - 1);
         std::fill(minMax_.begin(), minMax_.end(), MinMax{});
         h.rangeMinMax(first, last, minMax_.data());
-        const int64_t firstTime = h.timeAt(first);
-        const int64_t lastTime = h.timeAt(last - 1);
         const int x = plot.left() + c;
         for (int ch = 0; ch < nch; ++ch) {
             const MinMax& m = minMax_[static_cast<size_t>(ch)];
-            Pen& pen = pens_[static_cast<size_t>(ch)];
+            uint8_t& pen = pens_[static_cast<size_t>(ch)];
             if (!m.valid()) {
                 // Readings without this channel: its line does not cross them.
-                if (pen.lastTime != kNone)
-                    pen.lifted = true;
+                if (pen & kStarted)
+                    pen |= kLifted;
                 continue;
             }
-            range_.take(m);
-            moveTo(ch, firstTime, gapMs);
-            pen.lastTime = lastTime;
             std::vector<QPoint>& pts = points_[static_cast<size_t>(ch)];
+            if ((pen & kStarted) && ((pen & kLifted) || apart))
+                pts.push_back(kBreak);
+            pen = kStarted;
             const int yLow = valueToY(plot, m.min, axis);
             const int yHigh = valueToY(plot, m.max, axis);
             if (yLow == yHigh) {
@@ -116,16 +114,36 @@ void Traces::build(const StripHistory& h, const View& v, const QRect& plot, cons
         }
     }
 
+    // The reading before it has the channel's value and is near enough (else no crossing), so
+    // the line goes on to the edge without a break.
     if (hi > 0 && hi < h.size()) {
         for (int ch = 0; ch < nch; ++ch) {
-            const double e = crossing(hi - 1, ch, v.end);
+            const double e = crossing(h, hi - 1, ch, v.end, gapMs);
             if (std::isnan(e))
                 continue;
-            moveTo(ch, h.timeAt(hi), gapMs);
             points_[static_cast<size_t>(ch)].emplace_back(plot.right(), valueToY(plot, e, axis));
-            range_.take(static_cast<float>(e));
         }
     }
+}
+
+MinMax valueRange(const StripHistory& h, const View& v, int64_t gapMs) {
+    MinMax range;
+    if (h.empty() || v.span() <= 0)
+        return range;
+    const int nch = h.channelCount();
+    const int64_t lo = h.lowerBound(v.start);
+    const int64_t hi = h.lowerBound(v.end + 1, lo);
+    std::vector<MinMax> each(static_cast<size_t>(nch));
+    h.rangeMinMax(lo, hi, each.data());
+    for (const MinMax& m : each)
+        range.take(m);
+    for (int ch = 0; ch < nch; ++ch) {
+        if (lo > 0 && lo < h.size())
+            range.take(static_cast<float>(crossing(h, lo - 1, ch, v.start, gapMs)));
+        if (hi > 0 && hi < h.size())
+            range.take(static_cast<float>(crossing(h, hi - 1, ch, v.end, gapMs)));
+    }
+    return range;
 }
 
 void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color) {

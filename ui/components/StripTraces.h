@@ -44,28 +44,23 @@ class Traces {
     }
     // Readings [bounds[c], bounds[c + 1]) fall in column c.
     const std::vector<int64_t>& columnBounds() const { return bounds_; }
-    // The lowest and highest value drawn, over every channel (the edge points included).
-    const MinMax& valueRange() const { return range_; }
 
   private:
-    // Where each channel's line stands while the columns are walked.
-    struct Pen {
-        int64_t lastTime; // of the newest reading on the line; kNone before the first
-        bool lifted;      // a column without a value for the channel came after it
-    };
-    static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
-
     void findColumns(const StripHistory& h, const View& v, int columns);
-    // Starts the next piece of a channel's line with a reading at `time`: a break first, if
-    // the line is apart from it.
-    void moveTo(int channel, int64_t time, int64_t gapMs);
 
     std::vector<int64_t> bounds_;
     std::vector<MinMax> minMax_;
-    std::vector<Pen> pens_;
+    // Per channel: kStarted once its line has a point, kLifted while readings without its
+    // value came after that point.
+    std::vector<uint8_t> pens_;
+    static constexpr uint8_t kStarted = 1;
+    static constexpr uint8_t kLifted = 2;
     std::vector<std::vector<QPoint>> points_;
-    MinMax range_;
 };
+
+// The lowest and highest value that Traces::build draws for the view, over every channel: the
+// readings in view, and where the lines to the readings either side cross its edges.
+MinMax valueRange(const StripHistory& history, const View& view, int64_t gapMs);
 
 // Writes a 1-pixel line through the points straight into a 32-bit image, kept within `clip`;
 // kBreak lifts the pen. A piece of one point is one pixel.
