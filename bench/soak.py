@@ -5,8 +5,9 @@
 Starts the program under a virtual X server of its own, switches logging on through its own
 interval box, "Log Data" button and file dialog (with xdotool, like a user), and lets it run.
 Every few seconds it samples the program's resident memory (VmRSS), counts the log lines
-written and the read cycles in the board's trace, and takes the drift of the log: the real time
-since logging started less the time column of the newest line. At the end it stops logging
+written and the read cycles in the board's trace, and takes the drift of the log: when the
+newest line was written (the file's modification time), after the start of logging, less that
+line's time column. At the end it stops logging
 through the button and checks every log line: its form, and that the time column runs on
 without a gap. A leak shows as RSS that keeps growing after the warm-up; a lost line as a gap
 in the times or as fewer lines than the interval asks for; a late schedule as a drift that
@@ -182,7 +183,7 @@ def main():
         end = time.monotonic() + 10
         while not os.path.exists(log_path) and time.monotonic() < end:
             time.sleep(0.005)
-        logging_started = time.monotonic()
+        logging_started = time.time()
         if not os.path.exists(log_path):
             fail("logging did not start")
 
@@ -198,10 +199,15 @@ def main():
             if program.poll() is not None:
                 fail("the program ended after %.0f s with status %s: %s"
                      % (now, program.returncode, program.stderr.read().decode(errors="replace")))
-            count = lines.update()
-            # Real time since logging started, less the time of the newest whole line.
+            # When the newest whole line was written, after the start of logging, less its time;
+            # read again if a line came between the file's time and its content.
+            for _ in range(20):
+                written_at = os.stat(log_path).st_mtime
+                count = lines.update()
+                if os.stat(log_path).st_mtime == written_at:
+                    break
             stamp = float(lines.last.split(b",")[0] or 0) if lines.last else 0.0
-            drift = (time.monotonic() - logging_started) - stamp
+            drift = (written_at - logging_started) - stamp
             sample = (now, rss_kib(program.pid), count, polls.update(), drift)
             if samples:
                 previous = samples[-1]
@@ -245,8 +251,8 @@ def main():
             (last[2] - first[2]) / max(1.0, ticks)))
         print("lines per second    %.2f, asked for %.2f" % (
             (last[2] - first[2]) / max(1e-9, last[0] - first[0]), 1000.0 / args.interval))
-        print("drift               %.3f s after %.1f min (largest %.3f s; real time since logging "
-              "started less the newest line's time)" % (
+        print("drift               %.3f s after %.1f min (largest %.3f s; when the newest line was "
+              "written, after the start, less its time)" % (
                   last[4], last[0] / 60, max(s[4] for s in samples)))
         print("logging stopped     %s" % ("yes, the file no longer grows" if still else "NO, the file still grows"))
         print("program             %s" % ("running" if program.poll() is None else "ended"))
