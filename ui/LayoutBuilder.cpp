@@ -126,7 +126,8 @@ void JoinLabel(QLabel* label, QWidget* control) {
         return;
     }
     control->setAccessibleName(label->text());
-    if (control->focusPolicy() != Qt::NoFocus)
+    // A label that names two controls (the interval box and its arrows) leads to the first.
+    if (control->focusPolicy() != Qt::NoFocus && !label->buddy())
         label->setBuddy(control);
 }
 

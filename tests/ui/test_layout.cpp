@@ -295,6 +295,8 @@ void TestLayout::accessibleNames() {
     QCOMPARE(f.window.findChild<QLabel*>("Label3")->buddy(), f.window.lblAlert);
     // A label before a control that takes the focus leads to it.
     QCOMPARE(f.window.findChild<QLabel*>("Label8")->buddy(), f.window.cmbPowerDown);
+    // The interval's label leads to its text box, not to its arrows.
+    QCOMPARE(f.window.findChild<QLabel*>("Label16")->buddy(), f.window.txtLogInterval);
 }
 
 void TestLayout::spinControl_data() {
