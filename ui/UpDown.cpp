@@ -82,11 +82,15 @@ UpDown::UpDown(QWidget* parent) : QWidget(parent) {
 }
 
 void UpDown::setBuddy(QLineEdit* buddy) {
-    if (buddy_)
+    if (buddy_) {
         buddy_->removeEventFilter(this);
+        disconnect(buddyGone_);
+    }
     buddy_ = buddy;
-    if (buddy_)
+    if (buddy_) {
         buddy_->installEventFilter(this);
+        buddyGone_ = connect(buddy_, &QObject::destroyed, this, [this] { buddy_ = nullptr; });
+    }
 }
 
 int UpDown::countsFrom() const {
@@ -113,7 +117,7 @@ void UpDown::setValueByUser(int value) {
 }
 
 bool UpDown::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == buddy_ && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched == buddy_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {

@@ -7,7 +7,6 @@
 // reader sees a spin box whose value is the number the next step counts on from.
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -51,7 +50,8 @@ class UpDown : public QWidget {
     // Sets the number for a screen reader's user, as if stepped to it.
     void setValueByUser(int value);
 
-    QPointer<QLineEdit> buddy_;
+    QLineEdit* buddy_ = nullptr; // let go when it is destroyed
+    QMetaObject::Connection buddyGone_;
     int value_ = 100;
     int pressed_ = 0;        // the arrow held down: +1, -1 or 0
     bool overArrow_ = false; // the pointer is still on the arrow held down
