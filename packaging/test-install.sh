@@ -40,6 +40,15 @@ check "the default board library is the $default_board board's" \
 check "  by a link inside the program's folder" \
   test "$(readlink "$dir/libUSBFunctions.so")" = "boards/$default_board/libUSBFunctions.so"
 
+# Each RPATH entry of the installed programs and libraries leads to a folder that is there.
+for elf in "$dir"/kt5820eval "$dir"/kt5820log "$dir"/boards/*/libUSBFunctions.so; do
+  [ -e "$elf" ] || continue
+  origin=$(dirname "$elf")
+  for entry in $(readelf -d "$elf" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p' | tr : ' '); do
+    check "RPATH $entry of ${elf#"$prefix"/} leads to a folder" test -d "${entry//\$ORIGIN/$origin}"
+  done
+done
+
 app=org.kt5820.kt5820eval
 for entry in "$app" "$app.sim"; do
   check "menu entry $entry" test -f "$prefix/share/applications/$entry.desktop"
