@@ -34,6 +34,10 @@ done
 for board in "${boards[@]}"; do
   check "board $board in boards/$board/" test -f "$dir/boards/$board/libUSBFunctions.so"
 done
+if [[ " ${boards[*]} " == *" usb "* ]]; then
+  check "the USB board's udev rule in the prefix's lib/udev/rules.d" \
+    test -s "$prefix/lib/udev/rules.d/70-kt5820-usb.rules"
+fi
 check "the default board library is the $default_board board's" \
   test "$(readlink -f "$dir/libUSBFunctions.so")" = \
   "$(readlink -f "$dir/boards/$default_board/libUSBFunctions.so")"
