@@ -430,6 +430,13 @@ void UsbBoardVmTest::failsBeforeAnythingIsSent() {
     QFETCH(int, result);
     QFETCH(QString, error);
 
+#ifdef KT_USB_BUILD_HAS_IDS
+    // An empty variable means the build's default IDs, and this build has some.
+    for (const QString& variable : variables) {
+        if (variable.endsWith(QLatin1Char('=')))
+            QSKIP("this build has default IDs (KT_USB_LOADER_ID, KT_USB_BOARD_ID)");
+    }
+#endif
     QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
     for (const QString& variable : variables)
         qputenv(qPrintable(variable.section(QLatin1Char('='), 0, 0)),
