@@ -241,8 +241,8 @@ void TestLogger::dataLine() {
     // The other type's record holds different readings, which must not show.
     Sensors sensors;
     sensors.SelectedDevice = static_cast<Device>(device);
-    sensors.KT5820() = {true, 0x4A, "KT5820", 99.f, 99, 99};
-    sensors.KT5821() = {true, 0x49, "KT5821", 99.f, 99, 99};
+    sensors.KT5820() = {0x4A, "KT5820", 99.f, 99, 99};
+    sensors.KT5821() = {0x49, "KT5821", 99.f, 99, 99};
     SensorRecord& selected = device == int(Device::KT5820) ? sensors.KT5820() : sensors.KT5821();
     selected.Temperature = temperature;
     selected.THigh = static_cast<int16_t>(tHigh);
