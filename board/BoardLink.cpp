@@ -124,6 +124,10 @@ void BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value) {
         ReportFatalError(fatal::kCommunications);
 }
 
+QString BoardLink::Description() const {
+    return library_.Description ? library_.Description() : QString();
+}
+
 void BoardLink::ReportFatalError(int16_t code) {
     Fail(code, FatalMessage(code));
 }

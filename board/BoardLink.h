@@ -66,6 +66,10 @@ class BoardLink {
     void WriteRegisterByte(int32_t address, int32_t reg, int32_t value);
 
     [[noreturn]] void ReportFatalError(int16_t code);
+
+    // What the board library says it is, as of now (a library may tell more once the board is
+    // open); empty when it says nothing.
+    QString Description() const;
     // A busy wait that processes no events and ends after its time across midnight too.
     void DelayMs(float ms);
 

@@ -86,16 +86,17 @@ frmMain::frmMain(Session session, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(layout::Px(layout::kClientWidth), layout::Px(layout::kClientHeight));
     TakeControls();
-    ShowBoardDescription();
     ConnectHandlers();
 }
 
 // Under the version on the title page: which board library the readings come from, so that a
-// simulated board is never taken for a real one.
+// simulated board is never taken for a real one. Asked once the board is open, when a library
+// knows most about it (a real board's place on the bus).
 void frmMain::ShowBoardDescription() {
-    if (session_.boardDescription.isEmpty())
+    const QString description = session_.board.Description();
+    if (description.isEmpty())
         return;
-    auto* label = new QLabel(session_.boardDescription, tabs->page(0));
+    auto* label = new QLabel(description, tabs->page(0));
     label->setObjectName(QStringLiteral("lblBoard"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -171,6 +172,7 @@ void frmMain::ConnectHandlers() {
 
 void frmMain::Form_Load() {
     session_.board.Open(session_.programFolder);
+    ShowBoardDescription();
 
     Sensors& s = session_.sensors;
     s.Identify();

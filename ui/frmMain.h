@@ -41,8 +41,6 @@ struct Session {
     QString programFolder;
     // Asks for the log file's name; empty to use the window's own file dialog.
     std::function<QString(const QString& folder)> chooseLogFile;
-    // What the board library says it is; empty when it says nothing.
-    QString boardDescription;
 };
 
 class frmMain : public QWidget {

@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
                                        [] { QCoreApplication::processEvents(); },
                                        [&notice](int attempt) { notice.setAttempt(attempt); }});
     kt::Sensors sensors;
-    kt::frmMain window(
-        kt::Session{board, sensors, kt::SystemSecondsSinceMidnight, folder, {}, description});
+    kt::frmMain window(kt::Session{board, sensors, kt::SystemSecondsSinceMidnight, folder, {}});
     theWindow = &window;
 
     window.Form_Load();

@@ -58,12 +58,9 @@ struct Fixture {
         board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        window = std::make_unique<frmMain>(Session{link,
-                                                   sensors,
-                                                   [this] { return now; },
-                                                   folder.path(),
-                                                   [this](const QString&) { return chosenFile; },
-                                                   {}});
+        window =
+            std::make_unique<frmMain>(Session{link, sensors, [this] { return now; }, folder.path(),
+                                              [this](const QString&) { return chosenFile; }});
     }
 
     // Start-up, with the requests it made put aside.
@@ -756,25 +753,26 @@ void TestFrmMain::boardDescription_data() {
     QTest::newRow("markup is text") << "<b>bus</b> 3";
 }
 
-// The title page says which board the readings come from, when the board library tells.
+// The title page says which board the readings come from, when the board library tells: as
+// it tells once the board is open.
 void TestFrmMain::boardDescription() {
     QFETCH(QString, description);
-    FakeBoard board;
-    BoardLink link(board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()});
-    Sensors sensors;
-    QTemporaryDir folder;
-    frmMain window(Session{link, sensors, [] { return 0.0; }, folder.path(), {}, description});
-    auto* label = window.findChild<QLabel*>("lblBoard");
+    Fixture f;
+    if (!description.isEmpty())
+        f.board.description = description;
+    QVERIFY(!f.window->findChild<QLabel*>("lblBoard"));
+    f.window->Form_Load();
+    auto* label = f.window->findChild<QLabel*>("lblBoard");
     QCOMPARE(label != nullptr, !description.isEmpty());
     if (!label)
         return;
     QCOMPARE(label->text(), description);
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(label->parentWidget(), window.tabs->page(0));
+    QCOMPARE(label->parentWidget(), f.window->tabs->page(0));
     // Under the version, inside the page.
-    const QWidget* version = window.findChild<QWidget*>("Label6");
+    const QWidget* version = f.window->findChild<QWidget*>("Label6");
     QVERIFY(label->geometry().top() >= version->geometry().bottom());
-    QVERIFY(window.tabs->rect().contains(label->geometry()));
+    QVERIFY(f.window->tabs->rect().contains(label->geometry()));
 }
 
 void TestFrmMain::loggingProblemsAreTold_data() {
@@ -818,7 +816,7 @@ void TestFrmMain::onTheSimulatedBoard() {
     double now = 50000;
     BoardLink link(load.library, BoardHooks{[&] { return now += 0.001; }, ThrowingFatalHandler()});
     Sensors sensors;
-    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}, {}});
+    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}});
     window.Form_Load();
     window.tmrMain_Timer();
     QCOMPARE(window.ggeTemp1->Caption(), " 23.75°C");

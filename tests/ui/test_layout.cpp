@@ -20,7 +20,7 @@ namespace {
 
 struct Fixture : FakeLink {
     Sensors sensors;
-    frmMain window{Session{link, sensors, [] { return 0.0; }, QDir::tempPath(), {}, {}}};
+    frmMain window{Session{link, sensors, [] { return 0.0; }, QDir::tempPath(), {}}};
 };
 
 QRect Twips(int left, int top, int width, int height) {
