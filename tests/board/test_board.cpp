@@ -334,8 +334,8 @@ void TestBoard::fatalDetailFromLibrary_data() {
     QTest::addColumn<bool>("exported");
     QTest::addColumn<QString>("lastError");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("no such export") << false << QString() << QString();
-    QTest::newRow("nothing to tell") << true << QString() << QString();
+    QTest::newRow("no reason kept") << false << QString() << QString();
+    QTest::newRow("an empty reason") << true << QString() << QString();
     QTest::newRow("a reason") << true << "bus 3 not present"
                               << "bus 3 not present";
 }

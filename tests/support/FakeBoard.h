@@ -53,7 +53,7 @@ struct FakeBoard {
     int busEnableFailures = 0; // the first n bus enables fail
     // Bytes that ReadRegisterByte found in the buffer when it made its request.
     std::vector<uint8_t> bufferSeen;
-    // The optional exports: absent unless a test sets them.
+    // What the optional exports say; an unset one is taken as absent.
     std::optional<QString> description;
     std::optional<QString> lastError;
 
@@ -89,10 +89,9 @@ struct FakeBoard {
                                     uint8_t* b) { return Request_(c, v, i, d, l, b); },
                              {},
                              {}};
-        if (description)
-            library.Description = [this] { return *description; };
-        if (lastError)
-            library.LastError = [this] { return *lastError; };
+        // Asked at each call, so that a test may set them after the link is made.
+        library.Description = [this] { return description.value_or(QString()); };
+        library.LastError = [this] { return lastError.value_or(QString()); };
         return library;
     }
 };
