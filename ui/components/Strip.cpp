@@ -15,6 +15,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -123,16 +124,6 @@ void Strip::addSampleAt(int16_t channel, double value, qint64 timeMs) {
         history_ = std::make_unique<StripHistory>(channelCount());
     const uint64_t bit = uint64_t{1} << channel;
     if (history_->empty() || (newestFilled_ & bit) != 0) {
-        if (!history_->empty()) {
-            // The history takes a time before its newest as the newest.
-            intervals_[static_cast<size_t>(nextInterval_)] =
-                std::max<int64_t>(0, timeMs - history_->newestTime());
-            constexpr int kRing = static_cast<int>(std::tuple_size_v<decltype(intervals_)>);
-            if (++nextInterval_ == kRing)
-                nextInterval_ = 0;
-            if (intervalCount_ < kRing)
-                ++intervalCount_;
-        }
         history_->appendEmpty(timeMs);
         newestFilled_ = 0;
     }
@@ -223,11 +214,19 @@ void Strip::fitAxisToReadings() {
 }
 
 int64_t Strip::gapMs() const {
-    if (intervalCount_ == 0)
+    // The median distance between the newest readings: the read pace, which a pause now and
+    // then does not change.
+    constexpr int64_t kRecent = 15;
+    const int64_t n = history_ ? std::min(history_->size() - 1, kRecent) : 0;
+    if (n <= 0)
         return std::numeric_limits<int64_t>::max();
-    std::array<int64_t, std::tuple_size_v<decltype(intervals_)>> recent = intervals_;
-    const auto middle = recent.begin() + intervalCount_ / 2;
-    std::nth_element(recent.begin(), middle, recent.begin() + intervalCount_);
+    std::array<int64_t, kRecent> distances{};
+    const int64_t newest = history_->size() - 1;
+    for (int64_t i = 0; i < n; ++i)
+        distances[static_cast<size_t>(i)] =
+            history_->timeAt(newest - i) - history_->timeAt(newest - i - 1);
+    const auto middle = distances.begin() + n / 2;
+    std::nth_element(distances.begin(), middle, distances.begin() + n);
     return std::max<int64_t>(1, *middle) * strip::kGapPeriods;
 }
 

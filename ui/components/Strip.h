@@ -31,7 +31,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,7 +84,7 @@ class Strip : public QWidget {
     void fitAxisToReadings();
 
     // Neighbouring readings further apart than this are not joined: kGapPeriods times the
-    // median distance between the newest readings (none before there are two readings).
+    // median distance between the 16 newest readings (none before there are two readings).
     int64_t gapMs() const;
 
     // The newest reading and the time shown, in words, for a screen reader.
@@ -157,11 +156,6 @@ class Strip : public QWidget {
     double pressX_ = 0;
     bool dragStarted_ = false; // a drag of the plot pans once it has gone a few pixels
     strip::View atPress_;
-
-    // The distances between the newest readings, in a ring.
-    std::array<int64_t, 15> intervals_{};
-    int intervalCount_ = 0;
-    int nextInterval_ = 0;
 
     FileNameChooser chooseImageFile_;
 
