@@ -41,7 +41,8 @@ as_user() {
 list_files() {
   find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
     -o -path /home -o -path /root -o -path /var/log -o -path /var/cache/apt \
-    -o -path /var/lib/apt/lists -o -path /var/lib/apt/extended_states -o -path /var/cache/debconf -o -path /var/cache/ldconfig \
+    -o -path /var/lib/apt/lists -o -path /var/lib/apt/extended_states \
+    -o -path /var/cache/debconf -o -path /var/cache/ldconfig \
     -o -path "$here" -o -name '*-old' \) -prune -o -print | sort
 }
 

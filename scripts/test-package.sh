@@ -27,7 +27,8 @@ if [ "${1:-}" = "--deb" ]; then
 fi
 if [ -z "$deb" ]; then
   scripts/package.sh "$@"
-  deb=$root/build-pkg/kt5820eval_$(dpkg-parsechangelog -S Version)_$(dpkg-architecture -qDEB_HOST_ARCH).deb
+  version=$(dpkg-parsechangelog -S Version)
+  deb=$root/build-pkg/kt5820eval_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 fi
 echo "== Testing $deb"
 
@@ -114,7 +115,10 @@ for n in $(seq 90 99); do
 done
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >"$out/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do
+  DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
 # The client in the chroot reaches the server through its abstract socket.
 uid=$(awk -F: '$1 == "tester" { print $3 ":" $4 }' "$work/etc/passwd")
 setsid chroot --userspec="$uid" "$work" /usr/bin/env -i HOME=/home/tester \
@@ -125,14 +129,18 @@ program=$!
 window=""
 for _ in $(seq 300); do
   for id in $(DISPLAY=$display xdotool search --onlyvisible --class '^kt5820eval$' 2>/dev/null); do
-    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$id")"
+    # A window may be gone again (the notice closes) before its geometry is read.
+    WIDTH=0 HEIGHT=0
+    geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$id" 2>/dev/null) || continue
+    eval "$geometry"
     if [ "$WIDTH" -ge 600 ] && [ "$HEIGHT" -ge 350 ]; then window=$id; break 2; fi
   done
   kill -0 "$program" 2>/dev/null || break
   sleep 0.2
 done
 if [ -n "$window" ]; then
-  echo "  ok    its window \"$(DISPLAY=$display xdotool getwindowname "$window")\": ${WIDTH}x$HEIGHT"
+  title=$(DISPLAY=$display xdotool getwindowname "$window")
+  echo "  ok    its window \"$title\": ${WIDTH}x$HEIGHT"
   sleep 1 # a second of readings on the chart
   DISPLAY=$display import -window root "$out/sim-window.png"
   colours=$(convert "$out/sim-window.png" -format %k info:)
