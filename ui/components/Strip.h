@@ -49,7 +49,7 @@ class Strip : public QWidget {
     void AddSample(int16_t channel, double value);
     int16_t ResetSetting() const;
     // Setting it (any value) returns the view to following the newest samples over the last
-    // minute; the samples are kept.
+    // minute on the full temperature axis; the samples are kept.
     void setResetSetting(int16_t value);
     QString Caption() const;
     void setCaption(const QString& caption);
