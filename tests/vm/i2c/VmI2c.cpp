@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kt::vm {
 
@@ -150,6 +153,39 @@ bool WriteFile(const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
            file.write(text) == text.size();
+}
+
+void CheckAddressHeldByDriver(LoadedBoard& board, int bus, const QString& driver, int request) {
+    const QString client = QStringLiteral("%1-0049").arg(bus);
+    const QString devices = QStringLiteral("/sys/bus/i2c/devices/");
+    QVERIFY(WriteFile(devices + QStringLiteral("i2c-%1/new_device").arg(bus),
+                      (driver == "at24" ? "24c02" : driver).toLatin1() + " 0x49"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(devices + client + QStringLiteral("/driver")),
+                             20000);
+    QCOMPARE(board.BusEnable(), 0);
+
+    StderrCatcher caught;
+    std::array<uint8_t, 2> bytes{};
+    uint8_t byte = 0;
+    const auto transfer = [&] {
+        return request == 0   ? board.ReadRegisterWord(0x49, 0, bytes)
+               : request == 1 ? board.ReadRegisterByte(0x49, 1, byte)
+                              : board.WriteRegisterByte(0x49, 1, 0);
+    };
+    QVERIFY(transfer() != 0);
+    const QString unbind =
+        QStringLiteral("echo %1 > /sys/bus/i2c/drivers/%2/unbind").arg(client, driver);
+    const QString expected = QStringLiteral("0x49: in use by the kernel driver %1 (EBUSY); to "
+                                            "free it, as root: ")
+                                 .arg(driver) +
+                             unbind;
+    QCOMPARE(board.LastError(), expected);
+    QCOMPARE(caught.Lines(), QStringList{QStringLiteral("i2c board: ") + expected});
+
+    // What the message says frees the address.
+    QCOMPARE(system(qPrintable(unbind)), 0);
+    QCOMPARE(transfer(), 0);
+    QVERIFY(WriteFile(devices + QStringLiteral("i2c-%1/delete_device").arg(bus), "0x49"));
 }
 
 } // namespace kt::vm

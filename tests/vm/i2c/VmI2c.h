@@ -71,4 +71,10 @@ QList<int> Adapters();
 // Writes `text` to a sysfs (or any) file; false when that fails.
 bool WriteFile(const QString& path, const QByteArray& text);
 
+// Binds the kernel driver `driver` (a chip type it knows) to 0x49 on adapter `bus`, then
+// checks that a transfer (`request` 0 a two-byte read, 1 a one-byte read, 2 a write) is refused
+// with the message that names the driver and how to free the address, and that doing what it
+// says frees it. Fails the running test through QTest when anything differs.
+void CheckAddressHeldByDriver(LoadedBoard& board, int bus, const QString& driver, int request);
+
 } // namespace kt::vm

@@ -277,35 +277,8 @@ void TestVmI2cBridge::addressHeldByDriver_data() {
 void TestVmI2cBridge::addressHeldByDriver() {
     QFETCH(int, request);
     QVERIFY(bus_ >= 0);
-    const QString client = QStringLiteral("%1-0049").arg(bus_);
-    const QString devices = QStringLiteral("/sys/bus/i2c/devices/");
-    // An EEPROM driver this time: it takes the address it is given and probes no others.
-    QVERIFY(
-        kt::vm::WriteFile(devices + QStringLiteral("i2c-%1/new_device").arg(bus_), "24c02 0x49"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(devices + client + QStringLiteral("/driver")),
-                             20000);
-    QCOMPARE(board_->BusEnable(), 0);
-
-    StderrCatcher caught;
-    std::array<uint8_t, 2> bytes{};
-    uint8_t byte = 0;
-    const auto transfer = [&] {
-        return request == 0   ? board_->ReadRegisterWord(0x49, 0, bytes)
-               : request == 1 ? board_->ReadRegisterByte(0x49, 1, byte)
-                              : board_->WriteRegisterByte(0x49, 1, 0);
-    };
-    QVERIFY(transfer() != 0);
-    const QString unbind = QStringLiteral("echo %1 > /sys/bus/i2c/drivers/at24/unbind").arg(client);
-    const QString expected =
-        QStringLiteral("0x49: in use by the kernel driver at24 (EBUSY); to free it, as root: ") +
-        unbind;
-    QCOMPARE(board_->LastError(), expected);
-    QCOMPARE(caught.Lines(), QStringList{QStringLiteral("i2c board: ") + expected});
-
-    // What the message says frees the address.
-    QCOMPARE(system(qPrintable(unbind)), 0);
-    QCOMPARE(transfer(), 0);
-    QVERIFY(kt::vm::WriteFile(devices + QStringLiteral("i2c-%1/delete_device").arg(bus_), "0x49"));
+    // An EEPROM driver here: it takes the address it is given and probes no others.
+    kt::vm::CheckAddressHeldByDriver(*board_, bus_, QStringLiteral("at24"), request);
 }
 
 QTEST_GUILESS_MAIN(TestVmI2cBridge)

@@ -316,34 +316,7 @@ void TestVmI2cStub::addressHeldByDriver_data() {
 
 void TestVmI2cStub::addressHeldByDriver() {
     QFETCH(int, request);
-    const QString client = QStringLiteral("%1-0049").arg(bus_);
-    const QString devices = QStringLiteral("/sys/bus/i2c/devices/");
-    QVERIFY(
-        kt::vm::WriteFile(devices + QStringLiteral("i2c-%1/new_device").arg(bus_), "lm75 0x49"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(devices + client + QStringLiteral("/driver")),
-                             20000);
-    QCOMPARE(board_->BusEnable(), 0);
-
-    StderrCatcher caught;
-    std::array<uint8_t, 2> bytes{};
-    uint8_t byte = 0;
-    const auto transfer = [&] {
-        return request == 0   ? board_->ReadRegisterWord(0x49, 0, bytes)
-               : request == 1 ? board_->ReadRegisterByte(0x49, 1, byte)
-                              : board_->WriteRegisterByte(0x49, 1, 0);
-    };
-    QVERIFY(transfer() != 0);
-    const QString unbind = QStringLiteral("echo %1 > /sys/bus/i2c/drivers/lm75/unbind").arg(client);
-    const QString expected =
-        QStringLiteral("0x49: in use by the kernel driver lm75 (EBUSY); to free it, as root: ") +
-        unbind;
-    QCOMPARE(board_->LastError(), expected);
-    QCOMPARE(caught.Lines(), QStringList{QStringLiteral("i2c board: ") + expected});
-
-    // What the message says frees the address.
-    QCOMPARE(system(qPrintable(unbind)), 0);
-    QCOMPARE(transfer(), 0);
-    QVERIFY(kt::vm::WriteFile(devices + QStringLiteral("i2c-%1/delete_device").arg(bus_), "0x49"));
+    kt::vm::CheckAddressHeldByDriver(*board_, bus_, QStringLiteral("lm75"), request);
 }
 
 QTEST_GUILESS_MAIN(TestVmI2cStub)
