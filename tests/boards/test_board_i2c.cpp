@@ -156,6 +156,13 @@ struct Fixture {
     int16_t BusEnable() { return Request(0xDD, 0x30, 0x33, 0, 0); }
     QString LastError() const { return QString::fromStdString(board->LastError()); }
     QString Description() const { return QString::fromStdString(board->Description()); }
+    // The bus setting as a table row gives it: "-" for none.
+    void SetBus(const QString& setting) {
+        if (setting == QLatin1String("-"))
+            environment.erase("KT_I2C_BUS");
+        else
+            environment["KT_I2C_BUS"] = setting.toStdString();
+    }
 
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::map<std::string, std::string> environment;
@@ -484,10 +491,7 @@ void TestBoardI2c::busEnableFailures() {
     QFETCH(QString, lastError);
     QFETCH(QStringList, printed);
     Fixture f(sys_);
-    if (setting == QLatin1String("-"))
-        f.environment.erase("KT_I2C_BUS");
-    else
-        f.environment["KT_I2C_BUS"] = setting.toStdString();
+    f.SetBus(setting);
     if (!openError.isEmpty())
         f.script->openErrors[openError.toStdString()] = error;
     else if (error != 0)
@@ -592,10 +596,7 @@ void TestBoardI2c::description() {
     QFETCH(bool, enable);
     QFETCH(QString, description);
     Fixture f(sys_);
-    if (setting == QLatin1String("-"))
-        f.environment.erase("KT_I2C_BUS");
-    else
-        f.environment["KT_I2C_BUS"] = setting.toStdString();
+    f.SetBus(setting);
     f.script->functions = functions;
     if (enable)
         QCOMPARE(f.BusEnable(), 0);
