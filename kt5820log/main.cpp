@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
                       sensors.Selected().Temperature);
         if (stopRequested || !logger.state.LoggingActive) {
             progress.Finish();
+            if (!fileFailed)
+                progress.Note(
+                    QStringLiteral("%1: %2 lines, the last at %3 s")
+                        .arg(QDir::toNativeSeparators(options.output))
+                        .arg(logger.state.LogSampleCount)
+                        .arg(logger.state.LogSampleCount > 0
+                                 ? (logger.state.LogSampleCount - 1) * options.intervalMs / 1000.0
+                                 : 0.0));
             QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
         }
     });
