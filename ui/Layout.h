@@ -34,16 +34,16 @@ inline constexpr int kClientHeight = 6000;
 // The font family of every control; the program maps it to a font of this system.
 inline constexpr char kFontFamily[] = "MS Sans Serif";
 
-struct FontSpec {
+struct FontStyle {
     double points = 8.25;
     bool bold = false;
 };
 
-inline constexpr FontSpec kNormal{};
-inline constexpr FontSpec kFrameCaption{8.25, true};
-inline constexpr FontSpec kTitle{24, true};
-inline constexpr FontSpec kVersionBold{13.5, true};
-inline constexpr FontSpec kVersion{13.5, false};
+inline constexpr FontStyle kNormal{};
+inline constexpr FontStyle kFrameCaption{8.25, true};
+inline constexpr FontStyle kTitle{24, true};
+inline constexpr FontStyle kVersionBold{13.5, true};
+inline constexpr FontStyle kVersion{13.5, false};
 
 inline constexpr QColor kDarkGreen(0, 64, 0);
 inline constexpr QColor kAlertGreen(0, 128, 0);
@@ -67,7 +67,7 @@ struct Control {
     int tabIndex;                 // -1: none
     unsigned style = kPlain;
     const char* tooltip = "";
-    FontSpec font = kNormal;
+    FontStyle font = kNormal;
     QColor color = QColor(); // text colour; invalid: the palette's
 };
 
