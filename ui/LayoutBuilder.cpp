@@ -133,10 +133,16 @@ void JoinLabel(QLabel* label, QWidget* control) {
 
 } // namespace
 
-QFont LayoutFont(const layout::FontSpec& spec) {
+QWidget* BuildControl(const layout::Control& control, QWidget* parent) {
+    QWidget* w = MakeControl(control, parent);
+    ApplyLayout(control, w);
+    return w;
+}
+
+QFont LayoutFont(const layout::FontStyle& style) {
     QFont font(QString::fromLatin1(layout::kFontFamily));
-    font.setPointSizeF(spec.points);
-    font.setBold(spec.bold);
+    font.setPointSizeF(style.points);
+    font.setBold(style.bold);
     return font;
 }
 
@@ -154,8 +160,7 @@ LayoutControls BuildLayout(QWidget& window, std::span<const layout::Control> tab
         } else if (container != QLatin1String("frmMain")) {
             parent = made.widget(container);
         }
-        QWidget* w = MakeControl(c, parent);
-        ApplyLayout(c, w);
+        QWidget* w = BuildControl(c, parent);
         if (c.tabIndex >= 0 && (w->focusPolicy() & Qt::TabFocus))
             tabOrder.emplace_back(c.tabIndex, w);
         made.byName_.insert(w->objectName(), w);

@@ -16,7 +16,7 @@
 namespace kt {
 
 // The font of a control: "MS Sans Serif" at the size and weight the table gives.
-QFont LayoutFont(const layout::FontSpec& spec);
+QFont LayoutFont(const layout::FontStyle& style);
 
 // The controls made from a table, by their names (each control's objectName).
 class LayoutControls {
@@ -33,6 +33,9 @@ class LayoutControls {
                                       std::span<const layout::LabelFor> labels);
     QHash<QString, QWidget*> byName_;
 };
+
+// Makes one control of the table's kind in `parent`, placed and styled from its row.
+QWidget* BuildControl(const layout::Control& control, QWidget* parent);
 
 // Builds `table` on `window`, containers before what they hold ("frmMain" is the window
 // itself, "SSTab1:N" page N of the tab control). Then:

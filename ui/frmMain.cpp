@@ -22,15 +22,29 @@
 namespace kt {
 namespace {
 
-struct ChannelSpec {
+struct Channel {
     const char* name;
     QColor color;
 };
-const ChannelSpec kKT5820Channels[] = {
+const Channel kKT5820Channels[] = {
     {"Temperature", QColor(255, 0, 0)}, {"Thigh", QColor(0, 128, 0)}, {"Tlow", QColor(0, 0, 255)}};
-const ChannelSpec kKT5821Channels[] = {{"Temperature", QColor(255, 0, 0)}};
+const Channel kKT5821Channels[] = {{"Temperature", QColor(255, 0, 0)}};
 constexpr char kKT5820ChartCaption[] = "KT5820 Temperature (°C)";
 constexpr char kKT5821ChartCaption[] = "KT5821 Temperature (°C)";
+// Under the version on the title page, shown when the board library describes itself.
+const layout::Control kBoardDescription{"lblBoard",
+                                        layout::Kind::Label,
+                                        "SSTab1:0",
+                                        "",
+                                        5760,
+                                        4320,
+                                        4800,
+                                        600,
+                                        -1,
+                                        layout::kPlain,
+                                        "",
+                                        layout::kFrameCaption,
+                                        layout::kDarkGreen};
 
 // The caption under the gauge: " 25.25°C", "-.75°C".
 QString TemperatureText(float temperature) {
@@ -96,15 +110,11 @@ void frmMain::ShowBoardDescription() {
     const QString description = session_.board.Description();
     if (description.isEmpty())
         return;
-    auto* label = new QLabel(description, tabs->page(0));
-    label->setObjectName(QStringLiteral("lblBoard"));
+    auto* label = static_cast<QLabel*>(BuildControl(kBoardDescription, tabs->page(0)));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setGeometry(layout::Px(5760), layout::Px(4320), layout::Px(4800), layout::Px(600));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, layout::kDarkGreen);
-    label->setPalette(palette);
-    label->setFont(LayoutFont(layout::kFrameCaption));
+    label->setText(description);
+    label->show(); // shown with its page, even when that is on screen already
 }
 
 frmMain::~frmMain() = default;
@@ -136,9 +146,9 @@ void frmMain::TakeControls() {
 
     UpDown1->setBuddy(txtLogInterval);
     cmdOneShot->raise(); // it lies over the charts' lower right corner
-    for (const ChannelSpec& channel : kKT5820Channels)
+    for (const Channel& channel : kKT5820Channels)
         chartKT5820->addChannel(QString::fromLatin1(channel.name), channel.color);
-    for (const ChannelSpec& channel : kKT5821Channels)
+    for (const Channel& channel : kKT5821Channels)
         chartKT5821->addChannel(QString::fromLatin1(channel.name), channel.color);
     chartKT5820->setCaption(QString::fromUtf8(kKT5820ChartCaption));
     chartKT5821->setCaption(QString::fromUtf8(kKT5821ChartCaption));
@@ -230,8 +240,7 @@ void frmMain::SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask)
 }
 
 void frmMain::RefreshConfigControls() {
-    const auto c = static_cast<uint8_t>(
-        session_.board.ReadRegisterByte(SelectedAddress(), reg::kConfiguration));
+    const uint8_t c = session_.board.ReadRegisterByte(SelectedAddress(), reg::kConfiguration);
     SetFromItem(cmbPowerDown, c, config::kPowerDown);
     SetFromItem(cmbFilter, c, config::kFilterBypass);
     if (session_.sensors.KT5820Selected()) {
