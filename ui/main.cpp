@@ -3,7 +3,6 @@
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
 #include "ui/StartupNotice.h"
-#include "ui/components/Accessibility.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -75,7 +74,6 @@ QString BoardFolderFromCommandLine(const QString& programFolder) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    kt::InstallAccessibility(); // what screen readers learn of the gauge, lamps and charts
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
     const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const QString folder = BoardFolderFromCommandLine(programFolder);

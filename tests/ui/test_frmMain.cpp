@@ -6,7 +6,6 @@
 #include "support/FakeBoard.h"
 #include "ui/StartupNotice.h"
 #include "ui/TabControl.h"
-#include "ui/components/Accessibility.h"
 #include "ui/components/GaugeGeometry.h"
 #include "ui/components/LGauge.h"
 #include "ui/components/Strip.h"
@@ -99,8 +98,6 @@ void Pick(QComboBox* combo, const QString& text) {
 class TestFrmMain : public QObject {
     Q_OBJECT
   private slots:
-    // The display components' accessible interfaces, as the program installs them at start.
-    void initTestCase() { InstallAccessibility(); }
     // Each test's window is gone by now; what it left for later deletion goes too.
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void startUp();

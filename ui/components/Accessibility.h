@@ -11,8 +11,8 @@
 
 namespace kt {
 
-// Installs the components' accessible interfaces with Qt. Called once at start; later calls do
-// nothing. Each component also calls it when it is built, so that none is ever without them.
+// Installs the components' accessible interfaces with Qt; later calls do nothing. Each
+// component calls it when it is built, so that none is ever without them.
 void InstallAccessibility();
 
 } // namespace kt
