@@ -172,10 +172,14 @@ int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t request
     return Transfer(requestCode, requestValue, index, direction, dataBuffer);
 }
 
+std::string Board::BusSetting() const {
+    const char* raw = lookup_(kBusVariable);
+    return raw != nullptr ? Trimmed(raw) : std::string();
+}
+
 int16_t Board::EnableBus() {
     CloseBus();
-    const char* raw = lookup_(kBusVariable);
-    const std::string setting = raw != nullptr ? Trimmed(raw) : std::string();
+    const std::string setting = BusSetting();
     if (setting.empty()) {
         const auto [reason, lines] = NoBusSet();
         return Fail(status::kNoBus, reason, lines);
@@ -355,8 +359,7 @@ const std::string& Board::Description() {
     if (fd_ >= 0) {
         bus = device_;
     } else {
-        const char* raw = lookup_(kBusVariable);
-        const std::string setting = raw != nullptr ? Trimmed(raw) : std::string();
+        const std::string setting = BusSetting();
         if (setting.empty())
             bus = std::string("not set (") + kBusVariable + ")";
         else

@@ -59,6 +59,8 @@ class Board {
 
     int16_t Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                    int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
+    // KT_I2C_BUS as set, without spaces around it; empty when it is not set.
+    std::string BusSetting() const;
     int16_t EnableBus();
     int16_t Transfer(int16_t requestCode, int address, uint16_t index, int16_t direction,
                      uint8_t* dataBuffer);

@@ -164,37 +164,31 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
         return libusb_control_transfer(loader.handle, RequestType(false), kLoaderRequest, address,
                                        0, bytes, static_cast<uint16_t>(length), kRequestTimeoutMs);
     };
+    // A write that failed: `what` was being written, `result` came back instead of its length.
     const std::string to = "firmware download to " + loaderId.Text() + " (" + loader.where + "): ";
+    const auto failed = [&](const std::string& what, int result) {
+        Close(loader);
+        return Fail(download::kTransfer,
+                    to + what + ": " +
+                        (result < 0 ? ErrorName(result) : std::to_string(result) + " bytes taken"));
+    };
     uint8_t control = kHoldReset;
     int result = write(settings.resetRegister, &control, 1);
-    if (result != 1) {
-        Close(loader);
-        return Fail(download::kTransfer, to + "holding the CPU in reset at " +
-                                             Hex4(settings.resetRegister) + ": " +
-                                             (result < 0 ? ErrorName(result) : "no byte taken"));
-    }
+    if (result != 1)
+        return failed("holding the CPU in reset at " + Hex4(settings.resetRegister), result);
     for (const RamWrite& chunk : plan.writes) {
         std::vector<uint8_t> bytes = chunk.bytes;
         const int length = static_cast<int>(bytes.size());
         result = write(chunk.address, bytes.data(), length);
-        if (result != length) {
-            Close(loader);
-            return Fail(
-                download::kTransfer,
-                to + "writing " + std::to_string(length) + " bytes at " + Hex4(chunk.address) +
-                    ": " +
-                    (result < 0 ? ErrorName(result) : std::to_string(result) + " bytes taken"));
-        }
+        if (result != length)
+            return failed("writing " + std::to_string(length) + " bytes at " + Hex4(chunk.address),
+                          result);
     }
     control = kReleaseReset;
     result = write(settings.resetRegister, &control, 1);
     // The board may leave the bus as soon as its CPU runs, before the request completes.
-    if (result != 1 && !(result < 0 && Gone(result))) {
-        Close(loader);
-        return Fail(download::kTransfer, to + "releasing the CPU's reset at " +
-                                             Hex4(settings.resetRegister) + ": " +
-                                             (result < 0 ? ErrorName(result) : "no byte taken"));
-    }
+    if (result != 1 && !(result < 0 && Gone(result)))
+        return failed("releasing the CPU's reset at " + Hex4(settings.resetRegister), result);
     Close(loader);
     return WaitForBoard(settings, loaderId);
 }
