@@ -1,5 +1,6 @@
 #include "sensor/SensorModel.h"
 
+#include "board/BoardLink.h"
 #include "sensor/Registers.h"
 
 namespace kt {

@@ -1,14 +1,14 @@
 #pragma once
 // The readings of both sensor types, the selection between them, and the read cycle.
 
-#include "board/BoardLink.h"
-
 #include <QString>
 
 #include <array>
 #include <cstdint>
 
 namespace kt {
+
+class BoardLink;
 
 struct SensorRecord {
     int32_t Address = 0;

@@ -1,10 +1,13 @@
 #include "simboard/Board.h"
 
-#include "board/UsbFunctions.h"
+#include "board/Hex.h"
+#include "board/RequestDecoder.h"
 #include "boards/hex/IntelHex.h"
 #include "sensor/Registers.h"
 #include "simboard/Trace.h"
 
+#include <string>
+#include <sys/stat.h>
 #include <utility>
 
 namespace kt::sim {
@@ -17,7 +20,7 @@ Board::Board(Clock clock, SettingsSource settings)
 }
 
 int16_t Board::LoadFirmWare(const char* firmwareFile) {
-    const std::lock_guard lock(mutex_);
+    failures_.Restart();
     settings_ = settingsSource_();
     firmwareRunning_ = false;
     busEnabled_ = false;
@@ -30,6 +33,7 @@ int16_t Board::LoadFirmWare(const char* firmwareFile) {
     const int16_t result = Download(firmwareFile);
     firmwareRunning_ = result >= 0;
     AppendTraceLine(settings_.tracePath, LoadFirmWareLine(firmwareFile, result));
+    NoteDownload(result, firmwareFile);
     return result;
 }
 
@@ -49,14 +53,60 @@ int16_t Board::Download(const char* firmwareFile) {
 
 int16_t Board::VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                                int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
-    const std::lock_guard lock(mutex_);
     const int16_t result =
         Handle(requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
     if (!settings_.tracePath.empty())
         AppendTraceLine(settings_.tracePath,
                         VendorIORequestLine(requestCode, requestValue, requestIndex, direction,
                                             dataLength, result, dataBuffer));
+    NoteRequest(result, requestCode, requestValue, requestIndex);
     return result;
+}
+
+void Board::NoteDownload(int16_t result, const char* firmwareFile) {
+    const std::string path = firmwareFile ? firmwareFile : "(none)";
+    struct stat info {};
+    switch (result) {
+    case download::kUnreadable:
+        failures_.Fail(result, firmwareFile && ::stat(firmwareFile, &info) != 0
+                                   ? "firmware file " + path + " not found"
+                                   : "firmware file " + path + " can't be read");
+        break;
+    case download::kMalformed:
+        failures_.Fail(result, "firmware file " + path + " is not well-formed Intel HEX");
+        break;
+    case download::kInjected:
+        failures_.Fail(result, "firmware download failed as asked (KT_SIM_FAIL_FIRMWARE)");
+        break;
+    default:
+        break;
+    }
+}
+
+void Board::NoteRequest(int16_t result, int16_t requestCode, int32_t requestValue,
+                        int32_t requestIndex) {
+    const std::string request = "request " + board::Hex(static_cast<uint16_t>(requestCode));
+    switch (result) {
+    case status::kOk:
+        failures_.Succeeded();
+        break;
+    case status::kNotReady:
+        failures_.Fail(result, request + " before the firmware runs and the bus is enabled");
+        break;
+    case status::kBadRequest:
+        failures_.Fail(result, request + " with these arguments is not understood");
+        break;
+    case status::kNoAnswer:
+        failures_.Fail(result, "no answer from " + board::Hex(static_cast<uint16_t>(requestValue)) +
+                                   " at register " + board::Hex(requestIndex & 0xFF));
+        break;
+    case status::kInjected:
+        failures_.Fail(result, request + " failed as asked (KT_SIM_FAIL_BUS_ENABLES or "
+                                         "KT_SIM_FAIL_TRANSFER)");
+        break;
+    default:
+        break;
+    }
 }
 
 Chip* Board::ChipAt(int32_t address) {
@@ -69,22 +119,23 @@ Chip* Board::ChipAt(int32_t address) {
 
 int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                       int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
-    // Only the low 16 bits of the index reach the board.
-    const auto index = static_cast<uint16_t>(requestIndex);
+    using Kind = board::DecodedRequest::Kind;
+    using Transfer = board::DecodedRequest::Transfer;
+    const board::DecodedRequest request = board::DecodeRequest(
+        requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
 
-    if (requestCode == usb::kBusEnable) {
+    if (request.kind == Kind::BusEnable) {
         if (++busEnableRequests_ <= settings_.failBusEnables)
             return status::kInjected;
         if (!firmwareRunning_)
             return status::kNotReady;
-        if (direction != usb::kDirectionOut || dataLength != 0 || dataBuffer == nullptr ||
-            requestValue != usb::kBusEnableValue || index != usb::kBusEnableIndex)
+        if (!request.shapeFits || !request.hasBuffer || !request.busArguments)
             return status::kBadRequest;
         busEnabled_ = true;
         return status::kOk;
     }
 
-    if (requestCode != usb::kReadWord && requestCode != usb::kByteTransfer)
+    if (request.kind == Kind::Unknown)
         return firmwareRunning_ ? status::kBadRequest : status::kNotReady;
 
     ++transferRequests_;
@@ -92,35 +143,23 @@ int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t request
         return status::kInjected;
     if (!firmwareRunning_)
         return status::kNotReady;
-
-    // The request's shape: a two-byte read, a one-byte read, or a one-byte write whose index
-    // holds the data byte above the register number.
-    const bool wordRead =
-        requestCode == usb::kReadWord && direction == usb::kDirectionIn && dataLength == 2;
-    const bool byteRead =
-        requestCode == usb::kByteTransfer && direction == usb::kDirectionIn && dataLength == 1;
-    const bool byteWrite =
-        requestCode == usb::kByteTransfer && direction == usb::kDirectionOut && dataLength == 0;
-    if (!(wordRead || byteRead || byteWrite) || dataBuffer == nullptr)
+    if (!request.shapeFits || !request.hasBuffer || !request.registerFits)
         return status::kBadRequest;
-    if (!byteWrite && index > 0xFF)
-        return status::kBadRequest; // a read carries a register number only
-
     if (!busEnabled_)
         return status::kNotReady;
 
-    Chip* chip = ChipAt(requestValue);
-    const int reg = index & 0xFF;
-    if (chip == nullptr || !chip->HasRegister(reg))
+    // Any address but the two chips' goes unanswered, as on a bus.
+    Chip* chip = ChipAt(request.address);
+    if (chip == nullptr || !chip->HasRegister(request.reg))
         return status::kNoAnswer;
 
     const int64_t now = clock_();
-    if (byteWrite)
-        return chip->Write(reg, static_cast<uint8_t>(index >> 8), now) ? status::kOk
-                                                                       : status::kNoAnswer;
-    const auto bytes = chip->Read(reg, wordRead, now);
+    if (request.transfer == Transfer::WriteByte)
+        return chip->Write(request.reg, request.data, now) ? status::kOk : status::kNoAnswer;
+    const bool word = request.transfer == Transfer::ReadWord;
+    const auto bytes = chip->Read(request.reg, word, now);
     dataBuffer[0] = bytes[0];
-    if (wordRead)
+    if (word)
         dataBuffer[1] = bytes[1];
     return status::kOk;
 }

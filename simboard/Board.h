@@ -2,12 +2,12 @@
 // The simulated evaluation board behind the two functions of the board library: the
 // firmware download, the bus enable and the register transfers to the two chips on its bus.
 
+#include "board/FailureLog.h"
 #include "simboard/Chip.h"
 #include "simboard/Settings.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace kt::sim {
 
@@ -29,6 +29,7 @@ inline constexpr int16_t kNoAnswer = 3;   // no chip at that address, no such re
 inline constexpr int16_t kInjected = 4;   // KT_SIM_FAIL_BUS_ENABLES / KT_SIM_FAIL_TRANSFER
 } // namespace status
 
+// One thread at a time: the board library's exports hold one lock around every call.
 class Board {
   public:
     // Milliseconds of a monotonic clock.
@@ -48,13 +49,19 @@ class Board {
     int16_t VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                             int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
 
+    const char* Description() const { return "Simulated board: KT5820 at 0x4A, KT5821 at 0x49"; }
+    // The reason of the last failure; the simulated board prints nothing.
+    board::FailureLog& Failures() { return failures_; }
+
   private:
     int16_t Download(const char* firmwareFile);
     int16_t Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                    int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
     Chip* ChipAt(int32_t address);
+    void NoteDownload(int16_t result, const char* firmwareFile);
+    void NoteRequest(int16_t result, int16_t requestCode, int32_t requestValue,
+                     int32_t requestIndex);
 
-    std::mutex mutex_;
     Clock clock_;
     SettingsSource settingsSource_;
     Settings settings_;
@@ -64,6 +71,7 @@ class Board {
     int64_t transferRequests_ = 0;
     Chip kt5820_{ChipType::KT5820};
     Chip kt5821_{ChipType::KT5821};
+    board::FailureLog failures_;
 };
 
 } // namespace kt::sim

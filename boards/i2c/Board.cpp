@@ -1,11 +1,10 @@
 #include "boards/i2c/Board.h"
 
-#include "board/UsbFunctions.h"
+#include "board/Hex.h"
 #include "boards/i2c/Sysfs.h"
 #include "sensor/Registers.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <linux/i2c.h>
 #include <vector>
@@ -13,11 +12,7 @@
 namespace kt::i2c {
 namespace {
 
-std::string Hex(uint32_t value, int digits = 2) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
+using board::Hex;
 
 std::string Trimmed(std::string text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -106,8 +101,8 @@ std::optional<std::string> BusDevice(const std::string& setting) {
 }
 
 Board::Board(std::unique_ptr<Kernel> kernel, Lookup lookup, Print print, std::string sysRoot)
-    : kernel_(std::move(kernel)), lookup_(std::move(lookup)), print_(std::move(print)),
-      sysRoot_(std::move(sysRoot)) {}
+    : kernel_(std::move(kernel)), lookup_(std::move(lookup)), sysRoot_(std::move(sysRoot)),
+      failures_("i2c board: ", std::move(print)) {}
 
 Board::~Board() {
     CloseBus();
@@ -115,8 +110,7 @@ Board::~Board() {
 
 int16_t Board::LoadFirmWare(const char* /*firmwareFile*/) {
     CloseBus();
-    lastError_.clear();
-    lastPrinted_.clear();
+    failures_.Restart();
     return 0;
 }
 
@@ -125,51 +119,37 @@ int16_t Board::VendorIORequest(int16_t requestCode, int32_t requestValue, int32_
     const int16_t result =
         Handle(requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
     if (result == status::kOk)
-        lastPrinted_.clear();
+        failures_.Succeeded();
     return result;
 }
 
 int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                       int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
-    const auto code = static_cast<uint16_t>(requestCode);
-    const auto shapeError = [&] {
-        return Fail(status::kBadRequest,
-                    "request " + Hex(code) + ", direction " + std::to_string(direction) +
-                        ", length " + std::to_string(dataLength) + ": not a request of this board");
-    };
-    if (dataBuffer == nullptr)
-        return Fail(status::kBadRequest, "request " + Hex(code) + " without a data buffer");
-
-    bool shapeFits = false;
-    switch (requestCode) {
-    case usb::kBusEnable:
-        if (direction != usb::kDirectionOut || dataLength != 0)
-            return shapeError();
+    using Kind = board::DecodedRequest::Kind;
+    const board::DecodedRequest request = board::DecodeRequest(
+        requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
+    const std::string code = "request " + Hex(static_cast<uint16_t>(requestCode));
+    if (!request.hasBuffer)
+        return Fail(status::kBadRequest, code + " without a data buffer");
+    if (request.kind == Kind::Unknown)
+        return Fail(status::kBadRequest, code + ": not a request of this board");
+    if (!request.shapeFits)
+        return Fail(status::kBadRequest, code + ", direction " + std::to_string(direction) +
+                                             ", length " + std::to_string(dataLength) +
+                                             ": not a request of this board");
+    if (request.kind == Kind::BusEnable)
         return EnableBus();
-    case usb::kReadWord:
-        shapeFits = direction == usb::kDirectionIn && dataLength == 2;
-        break;
-    case usb::kByteTransfer:
-        shapeFits = (direction == usb::kDirectionIn && dataLength == 1) ||
-                    (direction == usb::kDirectionOut && dataLength == 0);
-        break;
-    default:
-        return Fail(status::kBadRequest, "request " + Hex(code) + ": not a request of this board");
-    }
-    if (!shapeFits)
-        return shapeError();
 
     // The value is the 7-bit address, unshifted; only the index's low 16 bits count.
-    if (requestValue < 0 || requestValue > 0x7F)
+    if (!request.addressFits)
         return Fail(status::kBadRequest, "address " + Hex(static_cast<uint32_t>(requestValue)) +
                                              ": not a 7-bit bus address");
-    const auto index = static_cast<uint16_t>(static_cast<uint32_t>(requestIndex) & 0xFFFFu);
-    if (direction == usb::kDirectionIn && index > 0xFF)
+    if (!request.registerFits)
         return Fail(status::kBadRequest,
-                    "register " + Hex(index) + ": not a register number (0 to 0xFF)");
+                    "register " + Hex(request.index) + ": not a register number (0 to 0xFF)");
     if (fd_ < 0)
         return Fail(status::kNoBus, "the bus is not enabled");
-    return Transfer(requestCode, requestValue, index, direction, dataBuffer);
+    return Transfer(request, dataBuffer);
 }
 
 std::string Board::BusSetting() const {
@@ -224,8 +204,9 @@ int16_t Board::EnableBus() {
     return status::kOk;
 }
 
-int16_t Board::Transfer(int16_t requestCode, int address, uint16_t index, int16_t direction,
-                        uint8_t* dataBuffer) {
+int16_t Board::Transfer(const board::DecodedRequest& request, uint8_t* dataBuffer) {
+    using Op = board::DecodedRequest::Transfer;
+    const int address = request.address;
     // Setting the address each time asks the kernel whether a driver holds it; I2C_RDWR alone
     // would go past such a driver without a word.
     const int set = kernel_->SetAddress(fd_, address);
@@ -234,10 +215,10 @@ int16_t Board::Transfer(int16_t requestCode, int address, uint16_t index, int16_
     if (set < 0)
         return BusFailure(address, -set);
 
-    const auto reg = static_cast<uint8_t>(index & 0xFFu);
-    if (requestCode == usb::kReadWord)
+    const uint8_t reg = request.reg;
+    if (request.transfer == Op::ReadWord)
         return ReadTwoBytes(address, reg, dataBuffer);
-    if (direction == usb::kDirectionIn) {
+    if (request.transfer == Op::ReadByte) {
         const int byte = kernel_->ReadByteData(fd_, reg);
         if (byte < 0)
             return BusFailure(address, -byte);
@@ -245,7 +226,7 @@ int16_t Board::Transfer(int16_t requestCode, int address, uint16_t index, int16_
         return status::kOk;
     }
     // A write: the register in bits 0-7 of the index, the data byte in bits 8-15.
-    const int written = kernel_->WriteByteData(fd_, reg, static_cast<uint8_t>(index >> 8));
+    const int written = kernel_->WriteByteData(fd_, reg, request.data);
     return written < 0 ? BusFailure(address, -written) : status::kOk;
 }
 
@@ -341,17 +322,7 @@ std::pair<std::string, std::vector<std::string>> Board::NoBusSet() {
 
 int16_t Board::Fail(int16_t result, const std::string& reason,
                     const std::vector<std::string>& lines) {
-    lastError_ = reason;
-    const std::vector<std::string> printed = lines.empty() ? std::vector{reason} : lines;
-    std::string all;
-    for (const auto& line : printed)
-        all += line + '\n';
-    if (all != lastPrinted_) {
-        for (const auto& line : printed)
-            print_("i2c board: " + line);
-        lastPrinted_ = all;
-    }
-    return result;
+    return failures_.Fail(result, reason, lines);
 }
 
 const std::string& Board::Description() {

@@ -3,6 +3,8 @@
 // enable opens the adapter that KT_I2C_BUS names, and each register transfer becomes one
 // transaction on it. No firmware is involved.
 
+#include "board/FailureLog.h"
+#include "board/RequestDecoder.h"
 #include "boards/i2c/Kernel.h"
 
 #include <cstdint>
@@ -31,12 +33,13 @@ inline constexpr char kBusVariable[] = "KT_I2C_BUS";
 // /dev/i2c-3; another absolute path is taken as it is. Nothing for text that names no bus.
 std::optional<std::string> BusDevice(const std::string& setting);
 
+// One thread at a time: the board library's exports hold one lock around every call.
 class Board {
   public:
     // getenv, or a test's table.
     using Lookup = std::function<const char*(const char*)>;
     // Takes one line for stderr, without its line end.
-    using Print = std::function<void(const std::string&)>;
+    using Print = board::FailureLog::Print;
 
     Board(std::unique_ptr<Kernel> kernel, Lookup lookup, Print print, std::string sysRoot = "/sys");
     ~Board();
@@ -52,7 +55,8 @@ class Board {
     // The bus and the sensors' addresses, in one line.
     const std::string& Description();
     // The reason of the latest failure; empty when nothing has failed.
-    const std::string& LastError() const { return lastError_; }
+    const std::string& LastError() const { return failures_.Reason(); }
+    board::FailureLog& Failures() { return failures_; }
 
   private:
     enum class TwoByteRead { kI2c, kBlock, kWord };
@@ -62,8 +66,7 @@ class Board {
     // KT_I2C_BUS as set, without spaces around it; empty when it is not set.
     std::string BusSetting() const;
     int16_t EnableBus();
-    int16_t Transfer(int16_t requestCode, int address, uint16_t index, int16_t direction,
-                     uint8_t* dataBuffer);
+    int16_t Transfer(const board::DecodedRequest& request, uint8_t* dataBuffer);
     int16_t ReadTwoBytes(int address, uint8_t reg, uint8_t* dataBuffer);
     // Records the reason as the last error and prints it, or `lines` in its place, on stderr.
     int16_t Fail(int16_t result, const std::string& reason,
@@ -77,7 +80,6 @@ class Board {
 
     std::unique_ptr<Kernel> kernel_;
     Lookup lookup_;
-    Print print_;
     std::string sysRoot_;
 
     int fd_ = -1;
@@ -85,8 +87,7 @@ class Board {
     int adapter_ = -1;   // its number, -1 when unknown
     TwoByteRead twoByteRead_ = TwoByteRead::kI2c;
 
-    std::string lastError_;
-    std::string lastPrinted_; // a failure repeated word for word is printed once
+    board::FailureLog failures_;
     std::string description_;
 };
 

@@ -1,19 +1,10 @@
 #include "boards/usb/LoaderPlan.h"
 
+#include "board/Hex.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace kt::usbboard {
-
-namespace {
-
-std::string Address(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(address));
-    return text;
-}
-
-} // namespace
 
 LoaderPlan PlanRamWrites(const firmware::HexImage& image, int chunkBytes, uint16_t resetRegister) {
     LoaderPlan plan;
@@ -32,13 +23,13 @@ LoaderPlan PlanRamWrites(const firmware::HexImage& image, int chunkBytes, uint16
         const uint32_t end = data.address + static_cast<uint32_t>(data.bytes.size());
         const std::string where = "line " + std::to_string(data.line) + ": ";
         if (end > 0x10000) {
-            plan.error = where + "data at " + Address(data.address) +
+            plan.error = where + "data at " + board::Hex(data.address, 4) +
                          " lies beyond the 64 KiB that the loader reaches";
             return plan;
         }
         if (resetRegister >= data.address && resetRegister < end) {
-            plan.error = where + "data over the CPU's control register " + Address(resetRegister) +
-                         " (KT_USB_RESET_REGISTER)";
+            plan.error = where + "data over the CPU's control register " +
+                         board::Hex(resetRegister, 4) + " (KT_USB_RESET_REGISTER)";
             return plan;
         }
         if (data.bytes.empty())

@@ -1,12 +1,12 @@
 #include "boards/usb/UsbBoard.h"
 
+#include "board/Hex.h"
 #include "boards/hex/IntelHex.h"
 #include "boards/usb/LoaderPlan.h"
 
 #include <libusb.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,18 +22,6 @@ constexpr uint8_t RequestType(bool in) {
     return static_cast<uint8_t>(
         (in ? static_cast<int>(LIBUSB_ENDPOINT_IN) : static_cast<int>(LIBUSB_ENDPOINT_OUT)) |
         static_cast<int>(LIBUSB_REQUEST_TYPE_VENDOR) | static_cast<int>(LIBUSB_RECIPIENT_DEVICE));
-}
-
-std::string Hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-    return text;
 }
 
 const char* ErrorName(int error) {
@@ -85,20 +73,12 @@ int16_t UsbBoard::Fail(const Failure& failure) {
 }
 
 int16_t UsbBoard::Fail(int16_t result, std::string reason) {
-    lastError_ = std::move(reason);
-    // A board that stops answering fails every request the same way: say it once.
-    if (lastError_ != lastPrinted_) {
-        std::fprintf(stderr, "USB board: %s\n", lastError_.c_str());
-        std::fflush(stderr);
-        lastPrinted_ = lastError_;
-    }
-    return result;
+    return failures_.Fail(result, std::move(reason));
 }
 
 int16_t UsbBoard::LoadFirmWare(const char* firmwareFile) {
-    const std::lock_guard lock(mutex_);
     Close(board_);
-    lastPrinted_.clear();
+    failures_.Restart();
 
     const SettingsRead read = ReadSettings(lookup_, defaultLoaderId_, defaultBoardId_);
     if (!read.error.empty())
@@ -175,20 +155,23 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
     uint8_t control = kHoldReset;
     int result = write(settings.resetRegister, &control, 1);
     if (result != 1)
-        return failed("holding the CPU in reset at " + Hex4(settings.resetRegister), result);
+        return failed("holding the CPU in reset at " + board::Hex(settings.resetRegister, 4),
+                      result);
     for (const RamWrite& chunk : plan.writes) {
         std::vector<uint8_t> bytes = chunk.bytes;
         const int length = static_cast<int>(bytes.size());
         result = write(chunk.address, bytes.data(), length);
         if (result != length)
-            return failed("writing " + std::to_string(length) + " bytes at " + Hex4(chunk.address),
+            return failed("writing " + std::to_string(length) + " bytes at " +
+                              board::Hex(chunk.address, 4),
                           result);
     }
     control = kReleaseReset;
     result = write(settings.resetRegister, &control, 1);
     // The board may leave the bus as soon as its CPU runs, before the request completes.
     if (result != 1 && !(result < 0 && Gone(result)))
-        return failed("releasing the CPU's reset at " + Hex4(settings.resetRegister), result);
+        return failed("releasing the CPU's reset at " + board::Hex(settings.resetRegister, 4),
+                      result);
     Close(loader);
     return WaitForBoard(settings, loaderId);
 }
@@ -283,9 +266,8 @@ bool UsbBoard::Claim(Device& device, const UsbId& id, Failure& failure) {
 
 int16_t UsbBoard::VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                                   int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
-    const std::lock_guard lock(mutex_);
     const auto code = static_cast<uint8_t>(requestCode & 0xFF);
-    const std::string request = "request " + Hex2(code);
+    const std::string request = "request " + board::Hex(code);
     if (dataBuffer == nullptr || dataLength < 0 || (direction != 0 && direction != 1))
         return Fail(status::kBadRequest, request + ": direction " + std::to_string(direction) +
                                              ", length " + std::to_string(dataLength) +
@@ -306,10 +288,12 @@ int16_t UsbBoard::VendorIORequest(int16_t requestCode, int32_t requestValue, int
     if (result == dataLength) {
         if (in)
             std::copy(data.begin(), data.end(), dataBuffer);
+        failures_.Succeeded();
         return status::kOk;
     }
-    const std::string what = request + " value " + Hex4(static_cast<unsigned>(requestValue)) +
-                             " index " + Hex4(static_cast<unsigned>(requestIndex)) + ": ";
+    const std::string what = request + " value " +
+                             board::Hex(static_cast<uint16_t>(requestValue), 4) + " index " +
+                             board::Hex(static_cast<uint16_t>(requestIndex), 4) + ": ";
     if (result >= 0)
         return Fail(status::kShort,
                     what + std::to_string(result) + " of " + std::to_string(dataLength) + " bytes");
@@ -327,7 +311,6 @@ int16_t UsbBoard::VendorIORequest(int16_t requestCode, int32_t requestValue, int
 }
 
 const char* UsbBoard::Description() {
-    const std::lock_guard lock(mutex_);
     if (board_.handle != nullptr) {
         description_ = "USB evaluation board " + boardId_.Text() + " on " + board_.where;
         return description_.c_str();
@@ -342,11 +325,6 @@ const char* UsbBoard::Description() {
     if (settings.loader)
         description_ += " (loader " + settings.loader->Text() + ")";
     return description_.c_str();
-}
-
-const char* UsbBoard::LastError() {
-    const std::lock_guard lock(mutex_);
-    return lastError_.c_str();
 }
 
 } // namespace kt::usbboard

@@ -2,11 +2,11 @@
 // The evaluation board on USB through libusb-1.0: finding it by its IDs, downloading the
 // firmware into its RAM, and the vendor requests to the board once it runs the firmware.
 
+#include "board/FailureLog.h"
 #include "boards/usb/Settings.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 struct libusb_context;
@@ -42,6 +42,7 @@ inline constexpr int16_t kOther = 7;      // any other libusb failure
 // The time one vendor request may take, in milliseconds.
 inline constexpr unsigned kRequestTimeoutMs = 1000;
 
+// One thread at a time: the board library's exports hold one lock around every call.
 class UsbBoard {
   public:
     using Lookup = std::function<const char*(const char*)>;
@@ -59,7 +60,7 @@ class UsbBoard {
                             int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
     // Valid until the next call.
     const char* Description();
-    const char* LastError();
+    board::FailureLog& Failures() { return failures_; }
 
   private:
     struct Device {
@@ -81,19 +82,16 @@ class UsbBoard {
     bool Claim(Device& device, const UsbId& id, Failure& failure);
     int16_t WaitForBoard(const Settings& settings, const UsbId& loader);
     static void Close(Device& device);
-    // Keeps the reason, writes it to stderr as one line, and returns `result`.
     int16_t Fail(int16_t result, std::string reason);
     int16_t Fail(const Failure& failure);
 
-    std::mutex mutex_;
     Lookup lookup_;
     std::string defaultLoaderId_;
     std::string defaultBoardId_;
     std::string rulePath_;
     Device board_;
     UsbId boardId_;
-    std::string lastError_;
-    std::string lastPrinted_;
+    board::FailureLog failures_{"USB board: ", board::FailureLog::StandardError()};
     std::string description_;
 };
 

@@ -1,14 +1,14 @@
 // The board library's exports, answered by the evaluation board on USB.
 
-#include "board/UsbFunctions.h"
+#include "board/BoardExports.h"
 #include "boards/usb/UsbBoard.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <type_traits>
 
 #ifndef KT_USB_DEFAULT_LOADER_ID
 #define KT_USB_DEFAULT_LOADER_ID ""
@@ -38,54 +38,18 @@ std::string RulePath() {
     return KT_USB_RULE_FILE;
 }
 
-kt::usbboard::UsbBoard& TheBoard() {
-    static kt::usbboard::UsbBoard board([](const char* name) { return std::getenv(name); },
-                                        KT_USB_DEFAULT_LOADER_ID, KT_USB_DEFAULT_BOARD_ID,
-                                        RulePath());
-    return board;
-}
+struct Library {
+    using Board = kt::usbboard::UsbBoard;
+    static std::unique_ptr<Board> Make() {
+        return std::make_unique<Board>([](const char* name) { return std::getenv(name); },
+                                       KT_USB_DEFAULT_LOADER_ID, KT_USB_DEFAULT_BOARD_ID,
+                                       RulePath());
+    }
+    static constexpr int16_t kDownloadFailed = kt::usbboard::download::kLibusb;
+    static constexpr int16_t kRequestFailed = kt::usbboard::status::kOther;
+    static constexpr const char* kName = "USB evaluation board";
+};
 
 } // namespace
 
-// Nothing may leave a C function as an exception; a board that can't answer fails the call.
-
-extern "C" USBFUNCTIONS_EXPORT int16_t USBFUNCTIONS_CALL LoadFirmWare(const char* FirmwareFile) {
-    try {
-        return TheBoard().LoadFirmWare(FirmwareFile);
-    } catch (...) {
-        return kt::usbboard::download::kLibusb;
-    }
-}
-
-extern "C" USBFUNCTIONS_EXPORT int16_t USBFUNCTIONS_CALL
-VendorIORequest(int16_t RequestCode, int32_t RequestValue, int32_t RequestIndex, int16_t Direction,
-                int16_t DataLength, uint8_t* DataBuffer) {
-    try {
-        return TheBoard().VendorIORequest(RequestCode, RequestValue, RequestIndex, Direction,
-                                          DataLength, DataBuffer);
-    } catch (...) {
-        return kt::usbboard::status::kOther;
-    }
-}
-
-extern "C" USBFUNCTIONS_EXPORT const char* USBFUNCTIONS_CALL BoardDescription() {
-    try {
-        return TheBoard().Description();
-    } catch (...) {
-        return "USB evaluation board";
-    }
-}
-
-extern "C" USBFUNCTIONS_EXPORT const char* USBFUNCTIONS_CALL BoardLastError() {
-    try {
-        return TheBoard().LastError();
-    } catch (...) {
-        return "";
-    }
-}
-
-// The exports have exactly the types the program resolves them as.
-static_assert(std::is_same_v<decltype(&LoadFirmWare), LoadFirmWareFunction>);
-static_assert(std::is_same_v<decltype(&VendorIORequest), VendorIORequestFunction>);
-static_assert(std::is_same_v<decltype(&BoardDescription), BoardDescriptionFunction>);
-static_assert(std::is_same_v<decltype(&BoardLastError), BoardLastErrorFunction>);
+KT_BOARD_EXPORTS(Library);

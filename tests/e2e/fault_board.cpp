@@ -10,13 +10,12 @@
 // The failed requests never reach the simulated board; they are added to its trace file
 // (KT_SIM_TRACE) in its own format with the result 4.
 
-#include "board/UsbFunctions.h"
+#include "board/BoardExports.h"
 #include "simboard/Trace.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <mutex>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -24,54 +23,9 @@ namespace {
 
 constexpr int16_t kFailed = 4;
 
-struct Forward {
-    LoadFirmWareFunction load = nullptr;
-    VendorIORequestFunction request = nullptr;
-};
-
-const Forward& Simulated() {
-    static const Forward forward = [] {
-        Forward f;
-        if (void* handle = dlopen(SIMBOARD_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
-            f.load = reinterpret_cast<LoadFirmWareFunction>(dlsym(handle, "LoadFirmWare"));
-            f.request = reinterpret_cast<VendorIORequestFunction>(dlsym(handle, "VendorIORequest"));
-        }
-        return f;
-    }();
-    return forward;
-}
-
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-struct Plan {
-    std::regex pattern;
-    bool armed = false;
-    long occurrence = 1;
-    long seen = 0;
-    bool failing = false;
-};
-
-std::mutex planLock;
-Plan plan;
-
-// Read again at each firmware download, like the simulated board's own variables.
-void ReadPlan() {
-    plan = Plan{};
-    const std::string pattern = Variable("KT_E2E_FAIL_REQUEST");
-    if (pattern.empty())
-        return;
-    try {
-        plan.pattern = std::regex(pattern);
-        plan.armed = true;
-    } catch (const std::regex_error&) {
-        return;
-    }
-    const std::string occurrence = Variable("KT_E2E_FAIL_OCCURRENCE");
-    if (!occurrence.empty())
-        plan.occurrence = std::strtol(occurrence.c_str(), nullptr, 10);
 }
 
 // The request as the trace writes it, without its result.
@@ -83,41 +37,81 @@ std::string RequestText(int16_t code, int32_t value, int32_t index, int16_t dire
     return line.substr(prefix.size(), line.rfind(" -> ") - prefix.size());
 }
 
+class FaultBoard {
+  public:
+    FaultBoard() {
+        if (void* handle = dlopen(SIMBOARD_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+            load_ = reinterpret_cast<LoadFirmWareFunction>(dlsym(handle, "LoadFirmWare"));
+            request_ = reinterpret_cast<VendorIORequestFunction>(dlsym(handle, "VendorIORequest"));
+        }
+    }
+
+    int16_t LoadFirmWare(const char* firmwareFile) {
+        ReadPlan();
+        return load_ ? load_(firmwareFile) : -1;
+    }
+
+    int16_t VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
+                            int16_t direction, int16_t dataLength, uint8_t* dataBuffer) {
+        const bool transfer =
+            requestCode == kt::usb::kReadWord || requestCode == kt::usb::kByteTransfer;
+        if (transfer && plan_.armed && !plan_.failing &&
+            std::regex_match(
+                RequestText(requestCode, requestValue, requestIndex, direction, dataLength),
+                plan_.pattern) &&
+            ++plan_.seen >= plan_.occurrence)
+            plan_.failing = true;
+        if (transfer && plan_.failing) {
+            kt::sim::AppendTraceLine(Variable("KT_SIM_TRACE"),
+                                     kt::sim::VendorIORequestLine(requestCode, requestValue,
+                                                                  requestIndex, direction,
+                                                                  dataLength, kFailed, nullptr));
+            return kFailed;
+        }
+        if (!request_)
+            return 1;
+        return request_(requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
+    }
+
+  private:
+    struct Plan {
+        std::regex pattern;
+        bool armed = false;
+        long occurrence = 1;
+        long seen = 0;
+        bool failing = false;
+    };
+
+    // Read again at each firmware download, like the simulated board's own variables.
+    void ReadPlan() {
+        plan_ = Plan{};
+        const std::string pattern = Variable("KT_E2E_FAIL_REQUEST");
+        if (pattern.empty())
+            return;
+        try {
+            plan_.pattern = std::regex(pattern);
+            plan_.armed = true;
+        } catch (const std::regex_error&) {
+            return;
+        }
+        const std::string occurrence = Variable("KT_E2E_FAIL_OCCURRENCE");
+        if (!occurrence.empty())
+            plan_.occurrence = std::strtol(occurrence.c_str(), nullptr, 10);
+    }
+
+    LoadFirmWareFunction load_ = nullptr;
+    VendorIORequestFunction request_ = nullptr;
+    Plan plan_;
+};
+
+struct Library {
+    using Board = FaultBoard;
+    static std::unique_ptr<Board> Make() { return std::make_unique<Board>(); }
+    static constexpr int16_t kDownloadFailed = -1;
+    static constexpr int16_t kRequestFailed = 1;
+};
+
 } // namespace
 
-extern "C" USBFUNCTIONS_EXPORT int16_t USBFUNCTIONS_CALL LoadFirmWare(const char* FirmwareFile) {
-    {
-        const std::lock_guard lock(planLock);
-        ReadPlan();
-    }
-    return Simulated().load ? Simulated().load(FirmwareFile) : -1;
-}
-
-extern "C" USBFUNCTIONS_EXPORT int16_t USBFUNCTIONS_CALL
-VendorIORequest(int16_t RequestCode, int32_t RequestValue, int32_t RequestIndex, int16_t Direction,
-                int16_t DataLength, uint8_t* DataBuffer) {
-    const bool transfer =
-        RequestCode == kt::usb::kReadWord || RequestCode == kt::usb::kByteTransfer;
-    bool fail = false;
-    if (transfer) {
-        const std::lock_guard lock(planLock);
-        if (plan.armed && !plan.failing &&
-            std::regex_match(
-                RequestText(RequestCode, RequestValue, RequestIndex, Direction, DataLength),
-                plan.pattern) &&
-            ++plan.seen >= plan.occurrence)
-            plan.failing = true;
-        fail = plan.failing;
-    }
-    if (fail) {
-        kt::sim::AppendTraceLine(Variable("KT_SIM_TRACE"),
-                                 kt::sim::VendorIORequestLine(RequestCode, RequestValue,
-                                                              RequestIndex, Direction, DataLength,
-                                                              kFailed, nullptr));
-        return kFailed;
-    }
-    if (!Simulated().request)
-        return 1;
-    return Simulated().request(RequestCode, RequestValue, RequestIndex, Direction, DataLength,
-                               DataBuffer);
-}
+// The two original functions only, as a board library may have.
+KT_BOARD_CONTRACT_EXPORTS(Library);
