@@ -5,10 +5,19 @@
 namespace kt {
 
 // Seconds elapsed since local midnight, with a fractional part; falls back to 0 at midnight.
-// Everything that reads the clock takes one of these, so that tests can play any time of day.
+// What is defined by the time of day reads one of these (the read cadence, the chart's time
+// axis, midnight), so that tests can play any time of day.
 using Clock = std::function<double()>;
+
+// Seconds on a clock that only ever runs forward at the pace of real time, from a start of
+// its own: midnight, a change to or from summer time and a clock set by hand leave it alone.
+// The log's schedule counts on it, so that none of those bends the time column.
+using MonotonicClock = std::function<double()>;
 
 // The computer's clock, to the millisecond.
 double SystemSecondsSinceMidnight();
+
+// The system's monotonic clock.
+double SystemMonotonicSeconds();
 
 } // namespace kt

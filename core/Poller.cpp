@@ -5,7 +5,6 @@
 namespace kt {
 namespace {
 
-constexpr double kDay = 24 * 60 * 60;
 constexpr double kDueTolerance = 1e-6;
 
 } // namespace
@@ -27,26 +26,12 @@ DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed) {
 }
 
 Poller::Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
-               std::function<void()> readingsTaken)
+               MonotonicClock monotonic, std::function<void()> readingsTaken)
     : board_(board), sensors_(sensors), logger_(logger), clock_(std::move(clock)),
-      readingsTaken_(std::move(readingsTaken)) {}
-
-double Poller::Continuous(double reading) {
-    if (previousReading_ >= 0) {
-        double step = reading - previousReading_;
-        if (step < -kDay / 2)
-            step += kDay; // midnight
-        else if (step < 0)
-            step = 0; // the clock was put back: time stands still until it catches up
-        continuous_ += step;
-    }
-    previousReading_ = reading;
-    return continuous_;
-}
+      monotonic_(std::move(monotonic)), readingsTaken_(std::move(readingsTaken)) {}
 
 void Poller::Tick() {
     const double t = clock_();
-    const double now = Continuous(t);
     if (LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
         ReadSensors(board_, sensors_);
         if (readingsTaken_)
@@ -64,15 +49,18 @@ void Poller::Tick() {
         }
         return;
     }
-    LogDueLines(now);
+    LogDueLines();
 }
 
 // Line k of a run is due at the run's start plus k intervals, whenever the lines before it
 // were written, so the times in the file never fall behind the clock. Line 0 comes at the
 // first tick of the run; a tick writes every line that has fallen due since the last one,
-// which for intervals shorter than the tick is several.
-void Poller::LogDueLines(double now) {
+// which for intervals shorter than the tick is several. The schedule runs on the monotonic
+// clock: the time of day may jump (midnight, summer time, a clock set by hand) while the
+// lines keep to the real time that has passed.
+void Poller::LogDueLines() {
     LoggerState& log = logger_.state;
+    const double now = monotonic_();
     if (log.LogSampleCount == 0)
         logStart_ = now;
     const DueLines due = LinesDue(log.LogSampleCount, log.LogIntervalMs, now - logStart_);

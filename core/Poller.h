@@ -1,7 +1,8 @@
 #pragma once
 // The polling tick: what happens every 50 ms without a user's action, for the window and the
 // logging command alike. It reads the selected sensor once more than 0.05 s have passed since
-// the last read, and, while logging is on, writes the log lines that have fallen due.
+// the last read (on the time of day), and, while logging is on, writes the log lines that have
+// fallen due (on the monotonic clock).
 
 #include "common/Clock.h"
 #include "logger/DataLogger.h"
@@ -13,16 +14,17 @@ namespace kt {
 
 inline constexpr int kPollIntervalMs = 50;
 inline constexpr double kReadPeriodSeconds = 0.05;
-// Lines overdue by more than this (a stalled program, a clock put forward) are not written
+// Lines overdue by more than this (a stalled program, a suspended machine) are not written
 // late with stale readings: their times are left out, so the time column stays true.
 inline constexpr double kMaxLogBacklogSeconds = 1.0;
 
 class Poller {
   public:
+    // `clock` gives the time of day, which paces the reads; `monotonic` paces the log lines.
     // `readingsTaken` runs after each read cycle, before the clock is read again: the window
     // shows the readings there.
     Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
-           std::function<void()> readingsTaken = {});
+           MonotonicClock monotonic, std::function<void()> readingsTaken = {});
 
     // One tick of the polling timer.
     void Tick();
@@ -34,19 +36,16 @@ class Poller {
     double LastLogTime = 0;
 
   private:
-    void LogDueLines(double now);
-    // The clock's reading on a time line that does not fall back at midnight.
-    double Continuous(double reading);
+    void LogDueLines();
 
     BoardLink& board_;
     Sensors& sensors_;
     DataLogger& logger_;
     Clock clock_;
+    MonotonicClock monotonic_;
     std::function<void()> readingsTaken_;
 
-    double previousReading_ = -1;
-    double continuous_ = 0;
-    // Where line 0 of the current logging run was due, on the continuous time line.
+    // Where line 0 of the current logging run was due, on the monotonic clock.
     double logStart_ = 0;
 };
 

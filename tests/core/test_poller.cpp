@@ -1,4 +1,4 @@
-// The polling tick on a scripted board and a clock the test steps: which log lines it writes
+// The polling tick on a scripted board and clocks the test steps: which log lines it writes
 // at which times. (When it reads is tested through the window, which shows the readings.)
 
 #include "core/Poller.h"
@@ -21,9 +21,11 @@ struct Rig {
     Sensors sensors;
     QTemporaryDir dir;
     DataLogger logger{sensors, dir.path(), LoggerHooks{}};
-    double now = 0;
+    double now = 0;       // the time of day
+    double monotonic = 0; // the clock of the log's schedule
     int reads = 0;
-    Poller poller{link.link, sensors, logger, [this] { return now; }, [this] { ++reads; }};
+    Poller poller{link.link, sensors, logger, [this] { return now; }, [this] { return monotonic; },
+                  [this] { ++reads; }};
 
     Rig() {
         link.board.registers[{0x4A, 0}] = {0x19, 0x40};
@@ -34,6 +36,12 @@ struct Rig {
     }
 
     QString Path() const { return dir.filePath("log.csv"); }
+
+    // Both clocks move on by `seconds`; the time of day falls back to 0 at midnight.
+    void Pass(double seconds) {
+        now = std::fmod(now + seconds, 86400.0);
+        monotonic += seconds;
+    }
 
     // The time column of the file's data lines, in seconds.
     QList<double> Times() const {
@@ -61,7 +69,8 @@ class TestPoller : public QObject {
     void linesKeepToRealTime();
     void dueLines_data();
     void dueLines();
-    void clockPutBackHoldsTheSchedule();
+    void timeOfDayJumps_data();
+    void timeOfDayJumps();
     void stallLeavesOutMissedLines();
     void failedLineStopsTheTick();
 };
@@ -87,6 +96,7 @@ void TestPoller::linesKeepToRealTime() {
     QFETCH(double, jitter);
     Rig rig;
     rig.now = start;
+    rig.monotonic = 5000;
     QVERIFY(rig.logger.StartLogging(rig.Path(), static_cast<int16_t>(intervalMs)));
 
     double elapsed = 0;
@@ -94,6 +104,7 @@ void TestPoller::linesKeepToRealTime() {
     for (int tick = 0; elapsed < 600; ++tick) {
         elapsed = tick * kTick + jitter * ((tick * 7919) % 11) / 10.0;
         rig.now = std::fmod(start + elapsed, 86400.0);
+        rig.monotonic = 5000 + elapsed;
         const uint64_t before = rig.logger.state.LogSampleCount;
         rig.poller.Tick();
         for (uint64_t k = before; k < rig.logger.state.LogSampleCount; ++k)
@@ -124,7 +135,9 @@ void TestPoller::dueLines_data() {
     QTest::newRow("line 0 at once") << 0 << 250 << 0.0 << 0 << 1;
     QTest::newRow("not yet") << 1 << 250 << 0.249 << 1 << 1;
     QTest::newRow("exactly due") << 1 << 250 << 0.25 << 1 << 2;
-    QTest::newRow("a rounding error below") << 3 << 100 << 0.1 * 3 << 3 << 4;
+    QTest::newRow("a rounding error above") << 3 << 100 << 0.1 * 3 << 3 << 4;
+    // 0.7 / 0.1 comes out as 6.999…: without the tolerance line 7 would wait a tick.
+    QTest::newRow("a rounding error below") << 7 << 100 << 0.7 << 7 << 8;
     QTest::newRow("several in one tick") << 5 << 10 << 0.0501 << 5 << 6;
     QTest::newRow("short interval catches up") << 1 << 10 << 0.05 << 1 << 6;
     QTest::newRow("one second behind is still written") << 1 << 100 << 1.1 << 1 << 12;
@@ -143,25 +156,41 @@ void TestPoller::dueLines() {
     QCOMPARE(due.end, uint64_t(end));
 }
 
-// A clock put back (not midnight) stops the time line until it has caught up: no lines come
-// twice, none are dropped, and the schedule goes on where it was.
-void TestPoller::clockPutBackHoldsTheSchedule() {
+void TestPoller::timeOfDayJumps_data() {
+    QTest::addColumn<double>("start"); // the time of day at the start of logging
+    QTest::addColumn<double>("jump");  // what the time of day does after a second
+    QTest::newRow("an hour forward (summer time begins)") << 7190.0 << 3600.0;
+    QTest::newRow("an hour back (summer time ends)") << 10790.0 << -3600.0;
+    QTest::newRow("past midnight") << 86399.0 << 0.0;
+    QTest::newRow("a day back (a clock set by hand)") << 50000.0 << -86000.0;
+}
+
+// The time of day jumps while the monotonic clock runs on: the lines keep to the monotonic
+// clock, none twice, none left out, none late; and the sensor is read on every tick through
+// the jump, as its cadence on the time of day asks.
+void TestPoller::timeOfDayJumps() {
+    QFETCH(double, start);
+    QFETCH(double, jump);
     Rig rig;
-    rig.now = 50000;
+    rig.now = start;
+    rig.monotonic = 123.0;
     QVERIFY(rig.logger.StartLogging(rig.Path(), 250));
-    for (int tick = 0; tick <= 20; ++tick) { // one second
-        rig.now = 50000 + tick * kTick;
+    QList<double> writtenAt; // monotonic seconds since the start at which each line came
+    for (int tick = 0; tick <= 60; ++tick) { // three seconds
+        if (tick == 20)
+            rig.now = std::fmod(rig.now + jump + 86400.0, 86400.0);
+        const int reads = rig.reads;
+        const uint64_t before = rig.logger.state.LogSampleCount;
         rig.poller.Tick();
+        QVERIFY2(rig.reads == reads + 1, qPrintable(QStringLiteral("no read at tick %1").arg(tick)));
+        for (uint64_t k = before; k < rig.logger.state.LogSampleCount; ++k)
+            writtenAt << rig.monotonic - 123.0;
+        rig.Pass(kTick + 0.0001);
     }
-    QCOMPARE(rig.logger.state.LogSampleCount, 5u);
-    rig.now = 50000 - 3600 + 1.0; // an hour back
-    for (int tick = 1; tick <= 20; ++tick) {
-        rig.now += kTick;
-        rig.poller.Tick();
-    }
-    // The first tick after it moved no time on; the nineteen after it 0.95 s.
-    QCOMPARE(rig.logger.state.LogSampleCount, 8u);
-    QCOMPARE(rig.Times(), (QList<double>{0, .25, .5, .75, 1, 1.25, 1.5, 1.75}));
+    QCOMPARE(rig.Times(), (QList<double>{0, .25, .5, .75, 1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75,
+                                         3}));
+    for (qsizetype k = 0; k < writtenAt.size(); ++k)
+        QVERIFY(writtenAt[k] >= k * 0.25 - 1e-6 && writtenAt[k] - k * 0.25 <= kTick + 1e-3);
 }
 
 // After a stall of the program, the lines it missed are left out rather than written late
@@ -171,9 +200,9 @@ void TestPoller::stallLeavesOutMissedLines() {
     rig.now = 1000;
     QVERIFY(rig.logger.StartLogging(rig.Path(), 500));
     rig.poller.Tick();
-    rig.now = 1010.2; // ten seconds without a tick
+    rig.Pass(10.2); // ten seconds without a tick
     rig.poller.Tick();
-    rig.now = 1010.51;
+    rig.Pass(0.31);
     rig.poller.Tick();
     QCOMPARE(rig.Times(), (QList<double>{0, 10, 10.5}));
 }
@@ -184,7 +213,7 @@ void TestPoller::failedLineStopsTheTick() {
     QVERIFY(rig.logger.StartLogging(rig.Path(), 10));
     rig.poller.Tick();
     rig.logger.state.LogFileName = "/dev/full";
-    rig.now += kTick;
+    rig.Pass(kTick);
     rig.poller.Tick(); // five lines due; the first one fails
     QVERIFY(!rig.logger.state.LoggingActive);
     QCOMPARE(rig.logger.state.LogSampleCount, 1u);
