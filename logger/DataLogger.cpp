@@ -1,10 +1,10 @@
 #include "logger/DataLogger.h"
 
 #include "common/NumberText.h"
+#include "logger/LogFile.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -40,36 +40,6 @@ std::string TemperatureText(float temperature) {
 
 std::string LimitText(int16_t degrees) {
     return FormatSingle(static_cast<float>(degrees));
-}
-
-// Appends `bytes` to the file at `path`, creating the file if it is missing, and closes it
-// again. Returns the reason when that failed. The file's earlier content is never touched:
-// writes only ever go to its end. If a write got only part of the bytes out (a medium that
-// filled up halfway), that part is cut off again, so that the file still ends after its last
-// whole line; this is left alone if anyone else wrote to the file meanwhile.
-std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes) {
-    // Unbuffered: each write goes straight to the system, and its failure is seen at once
-    // with the system's reason, not later at close time.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return file.errorString();
-    const qint64 sizeBefore = file.size();
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        // A short write is followed by another for the rest, which then reports the reason.
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0) {
-            const QString reason = file.errorString();
-            if (written > 0 && file.size() == sizeBefore + written)
-                file.resize(sizeBefore);
-            return reason;
-        }
-        written += count;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace
@@ -166,11 +136,18 @@ void DataLogger::cmdLogData_Click() {
 }
 
 bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
-    const QString field = hooks_.wallClock ? QString::fromLatin1(kWallClockField) : QString();
-    if (const std::optional<QString> reason =
-            AppendToFile(fileName, LogHeaderBlock(sensors_.SelectedDevice, field))) {
-        Tell(QStringLiteral("Logging did not start: the log file %1 could not be written (%2).")
-                 .arg(QDir::toNativeSeparators(fileName), *reason));
+    // The lock comes first, so that a file that another run holds gets nothing written.
+    if (!toStandardOutput_) {
+        const LogFileLock::Result lock = lock_.Lock(fileName);
+        if (lock.outcome != LogFileLock::Outcome::Locked) {
+            Tell(FileMessage(QStringLiteral("Logging did not start"), fileName, lock));
+            return false;
+        }
+    }
+    if (const std::optional<QString> reason = Write(fileName, HeaderBlock())) {
+        lock_.Release();
+        Tell(FileMessage(QStringLiteral("Logging did not start"), fileName,
+                         {LogFileLock::Outcome::Failed, *reason}));
         return false;
     }
     state.LogFileName = fileName;
@@ -187,14 +164,26 @@ void DataLogger::WriteLogLine() {
         StopLogging();
         return;
     }
-    const QByteArray line =
+    QByteArray bytes =
         LogDataLine(sensors_, state.LogSampleCount, state.LogIntervalMs, WallClock());
-    if (const std::optional<QString> reason = AppendToFile(state.LogFileName, line)) {
+    if (!toStandardOutput_ && !lock_.IsOn(state.LogFileName)) {
+        // The file is no longer the one this run began (moved away, deleted, replaced): the
+        // lock goes over to the file that has the name now, made afresh when there is none,
+        // and a header block tells what the lines under it are.
+        const LogFileLock::Result lock = lock_.Lock(state.LogFileName);
+        if (lock.outcome != LogFileLock::Outcome::Locked) {
+            StopLogging();
+            Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
+            return;
+        }
+        bytes.prepend(HeaderBlock());
+    }
+    if (const std::optional<QString> reason = Write(state.LogFileName, bytes)) {
         // The lines written so far stay as they are; logging ends as if the button had been
         // clicked, and the user learns why.
         StopLogging();
-        Tell(QStringLiteral("Logging stopped: the log file %1 could not be written (%2).")
-                 .arg(QDir::toNativeSeparators(state.LogFileName), *reason));
+        Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName,
+                         {LogFileLock::Outcome::Failed, *reason}));
         return;
     }
     if (++state.LogSampleCount >= lineLimit_)
@@ -202,9 +191,30 @@ void DataLogger::WriteLogLine() {
 }
 
 void DataLogger::StopLogging() {
+    lock_.Release();
     state.LoggingActive = false;
     if (hooks_.loggingChanged)
         hooks_.loggingChanged(false);
+}
+
+QByteArray DataLogger::HeaderBlock() const {
+    const QString field = hooks_.wallClock ? QString::fromLatin1(kWallClockField) : QString();
+    return LogHeaderBlock(sensors_.SelectedDevice, field);
+}
+
+std::optional<QString> DataLogger::Write(const QString& fileName, const QByteArray& bytes) const {
+    return toStandardOutput_ ? WriteToStandardOutput(bytes) : AppendToFile(fileName, bytes);
+}
+
+QString DataLogger::FileMessage(const QString& what, const QString& fileName,
+                                const LogFileLock::Result& result) const {
+    const QString target =
+        toStandardOutput_
+            ? QStringLiteral("the standard output")
+            : QStringLiteral("the log file %1").arg(QDir::toNativeSeparators(fileName));
+    if (result.outcome == LogFileLock::Outcome::HeldByAnother)
+        return QStringLiteral("%1: another run is logging into %2.").arg(what, target);
+    return QStringLiteral("%1: %2 could not be written (%3).").arg(what, target, result.reason);
 }
 
 void DataLogger::Tell(const QString& message) {

@@ -2,6 +2,7 @@
 // The data logger: the log file's format, the writing of its lines, and starting and
 // stopping logging. Nothing here touches a widget: the window reaches in through the hooks.
 
+#include "logger/LogFile.h"
 #include "sensor/SensorModel.h"
 
 #include <QByteArray>
@@ -74,16 +75,24 @@ class DataLogger {
     // before the file is asked for.
     void cmdLogData_Click();
 
-    // Starts a logging run: appends the header block for the selected type to `fileName`
-    // and switches logging on at `intervalMs`. When the header can't be written the user is
-    // told which file and why, logging stays off and false comes back.
+    // Starts a logging run: takes the lock on `fileName` for the run, appends the header
+    // block for the selected type to it and switches logging on at `intervalMs`. When another
+    // run holds the file, nothing is written; when the header can't be written the user is
+    // told which file and why. Either way logging stays off and false comes back.
     bool StartLogging(const QString& fileName, int16_t intervalMs);
 
     // Appends one data line for the selected type and counts it. The file is opened and
-    // closed for each line. If the line can't be written, logging stops, the caption returns
-    // to "Log Data" and the user is told which file failed and why; the lines already written
-    // stay as they are.
+    // closed for each line. When the file is no longer the one the run began (moved away,
+    // deleted or replaced), the lock goes over to the file now at its name, made afresh when
+    // there is none, and the line comes after a header block for the selected type. If the
+    // line can't be written, or another run holds the file, logging stops, the caption
+    // returns to "Log Data" and the user is told which file failed and why; the lines already
+    // written stay as they are.
     void WriteLogLine();
+
+    // From now on the lines go to the standard output instead of a file: the file name of a
+    // start is not used, and there is no lock. For the logging command's "--output -".
+    void LogToStandardOutput() { toStandardOutput_ = true; }
 
     // Logging stops by itself once the line numbered `limit` would come next, so that a run
     // holds lines 0 to limit - 1. Without a call there is no limit.
@@ -95,11 +104,19 @@ class DataLogger {
     void StopLogging();
     void Tell(const QString& message);
     QString WallClock() const;
+    QByteArray HeaderBlock() const;
+    std::optional<QString> Write(const QString& fileName, const QByteArray& bytes) const;
+    // What the user is told when the file can't be used: `what` happened, and why.
+    QString FileMessage(const QString& what, const QString& fileName,
+                        const LogFileLock::Result& result) const;
 
     const Sensors& sensors_;
     QString programFolder_;
     LoggerHooks hooks_;
     uint64_t lineLimit_ = UINT64_MAX;
+    bool toStandardOutput_ = false;
+    // Held from the start of a run to its end.
+    LogFileLock lock_;
 };
 
 } // namespace kt

@@ -13,8 +13,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace kt;
@@ -99,15 +102,56 @@ QString StopMessage(const QString& file, const QString& reason) {
         .arg(QDir::toNativeSeparators(file), reason);
 }
 
-// Whether this process holds a descriptor on the file at `path`.
-bool HeldOpen(const QString& path) {
+// Whether this process holds a descriptor on the file at `path` that it may write through.
+bool HeldOpenForWriting(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
-        if (fd.symLinkTarget() == target)
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+        if (fd.symLinkTarget() != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd.fileName());
+        if (!info.open(QIODevice::ReadOnly))
             return true;
+        static const QRegularExpression flags(QStringLiteral("flags:\\s*([0-7]+)"));
+        const int mode =
+            flags.match(QString::fromLatin1(info.readAll())).captured(1).toInt(nullptr, 8);
+        if ((mode & O_ACCMODE) != O_RDONLY)
+            return true;
+    }
     return false;
 }
+
+// While it lives, this thread meets file permissions as any user does, root included: root
+// gives up CAP_DAC_OVERRIDE from its effective capabilities, and takes it back at the end (it
+// stays permitted). Without it, a read-only file is read-only for root too.
+class PermissionsApply {
+  public:
+    PermissionsApply() {
+        if (!RunningAsRoot())
+            return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        dropped_ = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~PermissionsApply() {
+        if (!dropped_)
+            return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capset, &header, saved_);
+    }
+    PermissionsApply(const PermissionsApply&) = delete;
+    PermissionsApply& operator=(const PermissionsApply&) = delete;
+
+    // Whether they do: false when root could not give up its right.
+    bool applies() const { return !RunningAsRoot() || dropped_; }
+
+  private:
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
 
 // Lets files of this process grow to `bytes` at most while it lives: a write beyond that gets
 // only as far as the limit, and the next fails with EFBIG instead of raising SIGXFSZ.
@@ -161,6 +205,11 @@ class TestLogger : public QObject {
     void lineFailureStopsLoggingAndKeepsLines();
     void loggingStartsAgainAfterFailure();
     void fileNotHeldOpenBetweenLines();
+    void fileChangedMidRun_data();
+    void fileChangedMidRun();
+    void oneRunPerFile();
+    void lockFollowsTheFile();
+    void fileTakenByAnotherRunStopsLogging();
     void wallClockField_data();
     void wallClockField();
     void wallClockText();
@@ -507,8 +556,6 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
         path = rig.Path("gone/log.csv");
         break;
     case Obstacle::ReadOnlyFile:
-        if (RunningAsRoot())
-            QSKIP("root writes to read-only files");
         WriteFile(path, old);
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         break;
@@ -517,7 +564,12 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
     rig.State().LogSampleCount = 3;
     rig.intervalText = "1000";
 
-    QVERIFY(!rig.Start(path));
+    {
+        const PermissionsApply permissions;
+        if (!permissions.applies())
+            QSKIP("root writes to read-only files, and this process can't give up that right");
+        QVERIFY(!rig.Start(path));
+    }
     QVERIFY(rig.switches.isEmpty());
     QCOMPARE(rig.reports, QStringList{QStringLiteral("Logging did not start: the log file %1 "
                                                      "could not be written (%2).")
@@ -547,8 +599,6 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
 void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     QFETCH(Breakage, breakage);
     QFETCH(QString, reason);
-    if (breakage == Breakage::ReadOnlyFile && RunningAsRoot())
-        QSKIP("root writes to read-only files");
 
     Rig rig;
     QVERIFY(QDir(rig.dir.path()).mkdir("run"));
@@ -582,6 +632,9 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         break;
     }
     {
+        const PermissionsApply permissions;
+        if (!permissions.applies())
+            QSKIP("root writes to read-only files, and this process can't give up that right");
         std::optional<FileSizeLimit> limit;
         if (breakage == Breakage::FillsMidLine) // room for a few bytes of the next line only
             limit.emplace(static_cast<rlim_t>(written.size() + 5));
@@ -610,21 +663,153 @@ void TestLogger::loggingStartsAgainAfterFailure() {
     QCOMPARE(rig.reports.size(), 1);
 }
 
+// Between lines the file is closed: only the run's lock holds it, read-only.
 void TestLogger::fileNotHeldOpenBetweenLines() {
     Rig rig;
     const QString path = rig.Path("log.csv");
     QVERIFY(rig.Start(path));
-    if (QDir("/proc/self/fd").exists())
-        QVERIFY(!HeldOpen(path));
+    QVERIFY(!HeldOpenForWriting(path));
     rig.logger.WriteLogLine();
-    if (QDir("/proc/self/fd").exists())
-        QVERIFY(!HeldOpen(path));
+    QVERIFY(!HeldOpenForWriting(path));
 
     // Another program may take the file away between lines; the next line starts a new one.
     QVERIFY(QFile::remove(path));
     rig.logger.WriteLogLine();
     QVERIFY(rig.State().LoggingActive);
-    QCOMPARE(ReadFile(path), QByteArray(".25, 23.25, 30,-10,\r\n"));
+    QCOMPARE(ReadFile(path), kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n");
+}
+
+enum class Change { Moved, Deleted, ReplacedByEmptyFile, ReplacedByOtherLines };
+
+void TestLogger::fileChangedMidRun_data() {
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<int>("device");        // the sensor type of the moment
+    QTest::addColumn<QByteArray>("before"); // what the file at the name holds after the change
+    const int kt5820 = int(Device::KT5820);
+    const int kt5821 = int(Device::KT5821);
+    QTest::newRow("moved away") << Change::Moved << kt5820 << QByteArray();
+    QTest::newRow("moved away, the KT5821 selected since")
+        << Change::Moved << kt5821 << QByteArray();
+    QTest::newRow("deleted") << Change::Deleted << kt5820 << QByteArray();
+    QTest::newRow("deleted, the KT5821 selected since")
+        << Change::Deleted << kt5821 << QByteArray();
+    QTest::newRow("replaced by an empty file (rotated)")
+        << Change::ReplacedByEmptyFile << kt5820 << QByteArray();
+    QTest::newRow("replaced by a file with lines")
+        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n");
+}
+
+// The log file is no longer the one the run began: the next line goes to the file that has
+// the name now (made afresh when there is none), after a header block for the sensor type of
+// the moment; the lines after it follow without one. A file that is there is only appended
+// to, and a file moved away keeps what it had.
+void TestLogger::fileChangedMidRun() {
+    QFETCH(Change, change);
+    QFETCH(int, device);
+    QFETCH(QByteArray, before);
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    const QString aside = rig.Path("aside.csv");
+    QVERIFY(rig.Start(path));
+    rig.logger.WriteLogLine();
+    switch (change) {
+    case Change::Moved:
+        QVERIFY(QFile::rename(path, aside));
+        break;
+    case Change::Deleted:
+        QVERIFY(QFile::remove(path));
+        break;
+    case Change::ReplacedByEmptyFile:
+    case Change::ReplacedByOtherLines:
+        QVERIFY(QFile::rename(path, aside));
+        WriteFile(path, before);
+        break;
+    }
+    rig.sensors.SelectedDevice = static_cast<Device>(device);
+    rig.logger.WriteLogLine();
+    rig.logger.WriteLogLine();
+
+    QVERIFY(rig.State().LoggingActive);
+    QVERIFY(rig.reports.isEmpty());
+    const bool kt5820 = device == int(Device::KT5820);
+    QCOMPARE(ReadFile(path), before + (kt5820 ? kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n"
+                                                                ".5, 23.25, 30,-10,\r\n"
+                                              : kHeaderKT5821 + ".25, 21.5,\r\n"
+                                                                ".5, 21.5,\r\n"));
+    if (change != Change::Deleted)
+        QCOMPARE(ReadFile(aside), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+}
+
+// One run at a time logs into a file: a second start on it is refused before anything is
+// written, with a message naming the file; another file, or the same one once the first
+// run has ended, can be logged into.
+void TestLogger::oneRunPerFile() {
+    Rig first;
+    Rig second;
+    const QString path = first.Path("log.csv");
+    QVERIFY(first.Start(path));
+    first.logger.WriteLogLine();
+    const QByteArray written = ReadFile(path);
+
+    second.sensors.SelectedDevice = Device::KT5821;
+    QVERIFY(!second.Start(path));
+    QVERIFY(second.switches.isEmpty());
+    QCOMPARE(second.reports, QStringList{QStringLiteral("Logging did not start: another run is "
+                                                        "logging into the log file %1.")
+                                             .arg(QDir::toNativeSeparators(path))});
+    QCOMPARE(ReadFile(path), written);
+
+    // The first run goes on as before; the second logs into a file of its own.
+    first.logger.WriteLogLine();
+    QCOMPARE(ReadFile(path), written + ".25, 23.25, 30,-10,\r\n");
+    QVERIFY(second.Start(second.Path("own.csv")));
+    second.logger.cmdLogData_Click();
+
+    // Once the first run has stopped, the file is free.
+    first.logger.cmdLogData_Click();
+    QVERIFY(second.Start(path));
+    second.logger.WriteLogLine();
+    QCOMPARE(ReadFile(path), written + ".25, 23.25, 30,-10,\r\n" + kHeaderKT5821 + "0, 21.5,\r\n");
+}
+
+// A run whose file was moved away takes its lock over to the new file: the file moved away is
+// free for another run, and the new one is not.
+void TestLogger::lockFollowsTheFile() {
+    Rig run;
+    const QString path = run.Path("log.csv");
+    const QString aside = run.Path("aside.csv");
+    QVERIFY(run.Start(path));
+    run.logger.WriteLogLine();
+    QVERIFY(QFile::rename(path, aside));
+    run.logger.WriteLogLine();
+
+    Rig other;
+    QVERIFY(!other.Start(path));
+    QCOMPARE(other.reports.size(), 1);
+    QVERIFY(other.Start(aside));
+}
+
+// When the file at the name is held by another run by the time a line is due (it started
+// there after the file was moved away), this run stops and says so; the other run's file
+// gets nothing from it.
+void TestLogger::fileTakenByAnotherRunStopsLogging() {
+    Rig run;
+    const QString path = run.Path("log.csv");
+    QVERIFY(run.Start(path));
+    run.logger.WriteLogLine();
+    QVERIFY(QFile::rename(path, run.Path("aside.csv")));
+
+    Rig other;
+    other.sensors.SelectedDevice = Device::KT5821;
+    QVERIFY(other.Start(path));
+    run.logger.WriteLogLine();
+
+    QVERIFY(!run.State().LoggingActive);
+    QCOMPARE(run.switches, (QStringList{"on", "off"}));
+    QCOMPARE(run.reports, QStringList{QStringLiteral("Logging stopped: another run is logging "
+                                                     "into the log file %1.")
+                                          .arg(QDir::toNativeSeparators(path))});
+    QCOMPARE(ReadFile(path), kHeaderKT5821);
 }
 
 void TestLogger::wallClockField_data() {
