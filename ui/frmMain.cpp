@@ -84,10 +84,11 @@ frmMain::frmMain(Session session, QWidget* parent)
                               box->open();
                           },
                           {}}),
-      poller_(session_.board, session_.sensors, logger_, session_.clock, [this] {
-          ShowReadings();
-          ShowStatusFlags();
-      }) {
+      poller_(session_.board, session_.sensors, logger_, session_.clock, session_.monotonic,
+              [this] {
+                  ShowReadings();
+                  ShowStatusFlags();
+              }) {
     QFont::insertSubstitutions(QString::fromLatin1(layout::kFontFamily),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     setObjectName(QStringLiteral("frmMain"));

@@ -41,6 +41,8 @@ struct Session {
     QString programFolder;
     // Asks for the log file's name; empty to use the window's own file dialog.
     std::function<QString(const QString& folder)> chooseLogFile;
+    // The clock of the log's schedule.
+    MonotonicClock monotonic = SystemMonotonicSeconds;
 };
 
 class frmMain : public QWidget {

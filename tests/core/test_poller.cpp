@@ -24,8 +24,9 @@ struct Rig {
     double now = 0;       // the time of day
     double monotonic = 0; // the clock of the log's schedule
     int reads = 0;
-    Poller poller{link.link, sensors, logger, [this] { return now; }, [this] { return monotonic; },
-                  [this] { ++reads; }};
+    Clock timeOfDay = [this] { return now; };
+    MonotonicClock schedule = [this] { return monotonic; };
+    Poller poller{link.link, sensors, logger, timeOfDay, schedule, [this] { ++reads; }};
 
     Rig() {
         link.board.registers[{0x4A, 0}] = {0x19, 0x40};
@@ -182,13 +183,14 @@ void TestPoller::timeOfDayJumps() {
         const int reads = rig.reads;
         const uint64_t before = rig.logger.state.LogSampleCount;
         rig.poller.Tick();
-        QVERIFY2(rig.reads == reads + 1, qPrintable(QStringLiteral("no read at tick %1").arg(tick)));
+        QVERIFY2(rig.reads == reads + 1,
+                 qPrintable(QStringLiteral("no read at tick %1").arg(tick)));
         for (uint64_t k = before; k < rig.logger.state.LogSampleCount; ++k)
             writtenAt << rig.monotonic - 123.0;
         rig.Pass(kTick + 0.0001);
     }
-    QCOMPARE(rig.Times(), (QList<double>{0, .25, .5, .75, 1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75,
-                                         3}));
+    QCOMPARE(rig.Times(),
+             (QList<double>{0, .25, .5, .75, 1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75, 3}));
     for (qsizetype k = 0; k < writtenAt.size(); ++k)
         QVERIFY(writtenAt[k] >= k * 0.25 - 1e-6 && writtenAt[k] - k * 0.25 <= kTick + 1e-3);
 }

@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -42,6 +43,7 @@ Request WriteOf(int32_t address, int32_t reg, int value) {
 struct Fixture {
     FakeBoard board;
     double now = 36000;   // 10:00:00, the clock of the polling timer
+    double monotonic = 0; // the clock of the log's schedule
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
     BoardLink link{board.Library(),
                    BoardHooks{[this] { return boardTime += 0.01; }, ThrowingFatalHandler()}};
@@ -57,9 +59,15 @@ struct Fixture {
         board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        window =
-            std::make_unique<frmMain>(Session{link, sensors, [this] { return now; }, folder.path(),
-                                              [this](const QString&) { return chosenFile; }});
+        window = std::make_unique<frmMain>(
+            Session{link, sensors, [this] { return now; }, folder.path(),
+                    [this](const QString&) { return chosenFile; }, [this] { return monotonic; }});
+    }
+
+    // Real time passes: both clocks of the polling timer move on.
+    void Pass(double seconds) {
+        now += seconds;
+        monotonic += seconds;
     }
 
     // Start-up, with the requests it made put aside.
@@ -72,6 +80,17 @@ struct Fixture {
         board.registers[{address, reg}] = {value};
     }
 };
+
+const QByteArray kKT5820Header = "\r\nKT5820 Log File,\r\n\r\n"
+                                 "Time,Temp \xB0"
+                                 "C,T High \xB0"
+                                 "C,T Low \xB0"
+                                 "C\r\n";
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 // The readings a chart holds, and the newest value of a channel.
 int64_t Readings(const Strip* strip) {
@@ -129,6 +148,8 @@ class TestFrmMain : public QObject {
     void limitPointersIgnoredForKT5821();
     void deviceSelection();
     void loggingThroughTheButton();
+    void logFileMovedOrDeleted_data();
+    void logFileMovedOrDeleted();
     void logWriteFailureKeepsRunning();
     void startupNotice();
     void boardDescription_data();
@@ -693,23 +714,50 @@ void TestFrmMain::loggingThroughTheButton() {
     QCOMPARE(f.window->cmdLogData->text(), "Stop Logging...");
     QVERIFY(f.window->Logger().state.LoggingActive);
     f.window->tmrMain_Timer(); // reads and logs
-    f.now += 0.5;
+    f.Pass(0.5);
+    f.now += 3600; // summer time begins: the time of day jumps, the log keeps to real time
     f.window->tmrMain_Timer(); // reads only
-    f.now += 0.6;
+    f.Pass(0.6);
     f.window->tmrMain_Timer(); // reads and logs
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
-    f.now += 5;
+    f.Pass(5);
     f.window->tmrMain_Timer();
-    QFile file(f.chosenFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("\r\nKT5820 Log File,\r\n\r\n"
-                                        "Time,Temp \xB0"
-                                        "C,T High \xB0"
-                                        "C,T Low \xB0"
-                                        "C\r\n"
-                                        "0, 25.25, 30,-10,\r\n"
-                                        "1, 25.25, 30,-10,\r\n"));
+    QCOMPARE(ReadFile(f.chosenFile), kKT5820Header + "0, 25.25, 30,-10,\r\n"
+                                                     "1, 25.25, 30,-10,\r\n");
+}
+
+void TestFrmMain::logFileMovedOrDeleted_data() {
+    QTest::addColumn<bool>("moved"); // else deleted
+    QTest::newRow("moved away") << true;
+    QTest::newRow("deleted") << false;
+}
+
+// The log file goes away while the window logs: the next line makes it anew, under a header
+// block for the sensor type of the moment; a moved file keeps what it had.
+void TestFrmMain::logFileMovedOrDeleted() {
+    QFETCH(bool, moved);
+    Fixture f;
+    f.Start();
+    f.chosenFile = f.folder.filePath("run.csv");
+    f.window->txtLogInterval->setText("1000");
+    QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
+    f.window->tmrMain_Timer();
+    const QString aside = f.folder.filePath("aside.csv");
+    QVERIFY(moved ? QFile::rename(f.chosenFile, aside) : QFile::remove(f.chosenFile));
+    Pick(f.window->cmbDevice, "KT5821");
+    for (int line = 1; line <= 2; ++line) {
+        f.Pass(1);
+        f.window->tmrMain_Timer();
+    }
+    QVERIFY(f.window->Logger().state.LoggingActive);
+    QCOMPARE(ReadFile(f.chosenFile), QByteArray("\r\nKT5821 Log File,\r\n\r\n"
+                                                "Time,Temp \xB0"
+                                                "C\r\n"
+                                                "1, 22.5,\r\n"
+                                                "2, 22.5,\r\n"));
+    if (moved)
+        QCOMPARE(ReadFile(aside), kKT5820Header + "0, 25.25, 30,-10,\r\n");
 }
 
 void TestFrmMain::logWriteFailureKeepsRunning() {
@@ -775,23 +823,31 @@ void TestFrmMain::boardDescription() {
 void TestFrmMain::loggingProblemsAreTold_data() {
     QTest::addColumn<QString>("interval");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("held");    // another run logs into the file
     QTest::addColumn<QString>("told"); // a part of the message
     QTest::newRow("interval out of range") << "99999"
-                                           << "run.csv"
-                                           << "from -32768 to 32767";
+                                           << "run.csv" << false << "from -32768 to 32767";
     QTest::newRow("file can't be made") << "250"
-                                        << "/dev/full"
-                                        << "/dev/full";
+                                        << "/dev/full" << false << "/dev/full";
+    QTest::newRow("another run logs into the file")
+        << "250"
+        << "run.csv" << true << "another run is logging into the log file";
 }
 
 // A start that can't go ahead says why in a warning beside the window; logging stays off.
 void TestFrmMain::loggingProblemsAreTold() {
     QFETCH(QString, interval);
     QFETCH(QString, file);
+    QFETCH(bool, held);
     QFETCH(QString, told);
     Fixture f;
     f.Start();
     f.chosenFile = file.startsWith('/') ? file : f.folder.filePath(file);
+    Sensors otherSensors;
+    DataLogger otherRun(otherSensors, f.folder.path(), LoggerHooks{});
+    if (held)
+        QVERIFY(otherRun.StartLogging(f.chosenFile, 250));
+    const QByteArray before = file.startsWith('/') ? QByteArray() : ReadFile(f.chosenFile);
     f.window->txtLogInterval->setText(interval);
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
     QVERIFY(!f.window->Logger().state.LoggingActive);
@@ -800,7 +856,11 @@ void TestFrmMain::loggingProblemsAreTold() {
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), "KT5820 Evaluation Software");
     QVERIFY2(box->text().contains(told), qPrintable(box->text()));
-    QVERIFY(!QFileInfo::exists(f.folder.filePath("run.csv")));
+    if (held)
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(f.chosenFile)),
+                 qPrintable(box->text()));
+    if (!file.startsWith('/')) // a device such as /dev/full reads without end
+        QCOMPARE(ReadFile(f.chosenFile), before);
 }
 
 // The real window on the simulated board, loaded from beside this test as the program does.
@@ -813,7 +873,7 @@ void TestFrmMain::onTheSimulatedBoard() {
     double now = 50000;
     BoardLink link(load.library, BoardHooks{[&] { return now += 0.001; }, ThrowingFatalHandler()});
     Sensors sensors;
-    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}});
+    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}, [&] { return now; }});
     window.Form_Load();
     window.tmrMain_Timer();
     QCOMPARE(window.ggeTemp1->Caption(), " 23.75°C");
