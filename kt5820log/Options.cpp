@@ -57,7 +57,9 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const QCommandLineOption output(
         QStringLiteral("output"),
         QStringLiteral("The log file (required). A header block is appended to it, then the "
-                       "lines; nothing in it is ever overwritten."),
+                       "lines; nothing in it is ever overwritten. One run at a time logs into "
+                       "a file: a start on a file that another run holds is refused. - writes "
+                       "the log to standard output."),
         QStringLiteral("file"));
     const QCommandLineOption duration(
         QStringLiteral("duration"),

@@ -20,6 +20,8 @@ inline constexpr int kExitFileFailure = 4;  // the log file could not be written
 inline constexpr int kMinIntervalMs = 10;
 inline constexpr int kMaxIntervalMs = 5000;
 inline constexpr int kDefaultIntervalMs = 250;
+// The --output that stands for standard output.
+inline constexpr char kStandardOutputName[] = "-";
 
 struct Options {
     QString board; // empty: the board library beside the program

@@ -2,6 +2,9 @@
 
 #include "board/BoardLink.h"
 #include "common/NumberText.h"
+#include "kt5820log/Options.h"
+
+#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
@@ -13,12 +16,22 @@ Progress::Progress(bool quiet, int interactive)
 
 QString Progress::StatusText(int64_t elapsedMs, uint64_t lines, float temperature) {
     const int64_t seconds = elapsedMs / 1000;
-    return QStringLiteral("%1:%2:%3  %4 lines  %5 °C")
+    return QStringLiteral("%1:%2:%3  %4  %5 °C")
         .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-        .arg(lines)
-        .arg(QString::fromStdString(FormatSingle(temperature)).trimmed());
+        .arg(LinesText(lines), QString::fromStdString(FormatSingle(temperature)).trimmed());
+}
+
+QString LinesText(uint64_t lines) {
+    return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
+}
+
+QString ClosingText(const QString& output, uint64_t lines, int16_t intervalMs) {
+    const QString name = output == kStandardOutputName ? QStringLiteral("standard output")
+                                                       : QDir::toNativeSeparators(output);
+    const double last = lines > 0 ? static_cast<double>(lines - 1) * intervalMs / 1000.0 : 0.0;
+    return QStringLiteral("%1: %2, the last at %3 s").arg(name, LinesText(lines)).arg(last);
 }
 
 void Progress::Note(const QString& text) {

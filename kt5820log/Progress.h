@@ -39,4 +39,11 @@ class Progress {
 // A plain line goes out at the start and then once a minute.
 inline constexpr int64_t kPlainProgressEveryMs = 60 * 1000;
 
+// A number of lines: "1 line", "0 lines", "332 lines".
+QString LinesText(uint64_t lines);
+
+// The closing line of a run that wrote `lines` lines at `intervalMs` to `output` (as given on
+// the command line): "run.csv: 332 lines, the last at 82.75 s".
+QString ClosingText(const QString& output, uint64_t lines, int16_t intervalMs);
+
 } // namespace kt::cli

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
                                   },
                                   options.wallClock ? std::function<QString()>(WallClockText)
                                                     : std::function<QString()>()});
+    if (options.output == cli::kStandardOutputName)
+        logger.LogToStandardOutput();
     if (options.count)
         logger.StopAtLine(*options.count);
     if (options.durationMs)
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     if (!logger.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
 
-    Poller poller(board, sensors, logger, SystemSecondsSinceMidnight);
+    Poller poller(board, sensors, logger, SystemSecondsSinceMidnight, SystemMonotonicSeconds);
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer tick;
@@ -123,13 +125,8 @@ int main(int argc, char** argv) {
         if (stopRequested || !logger.state.LoggingActive) {
             progress.Finish();
             if (!fileFailed)
-                progress.Note(
-                    QStringLiteral("%1: %2 lines, the last at %3 s")
-                        .arg(QDir::toNativeSeparators(options.output))
-                        .arg(logger.state.LogSampleCount)
-                        .arg(logger.state.LogSampleCount > 0
-                                 ? (logger.state.LogSampleCount - 1) * options.intervalMs / 1000.0
-                                 : 0.0));
+                progress.Note(cli::ClosingText(options.output, logger.state.LogSampleCount,
+                                               options.intervalMs));
             QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
         }
     });

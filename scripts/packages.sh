@@ -7,6 +7,9 @@ TEST_PACKAGES="xvfb xauth xdotool locales-all dbus-daemon at-spi2-core python3-p
 # The install's menu entries, metainfo and manual pages are checked with the desktop's own
 # validators and man.
 TEST_PACKAGES="$TEST_PACKAGES desktop-file-utils appstream man-db"
+# The logging command is run across a change to and from summer time in Europe/Berlin with
+# libfaketime.
+TEST_PACKAGES="$TEST_PACKAGES libfaketime tzdata"
 # The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
 # initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
 VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,6 +157,7 @@ class E2eLogging : public QObject {
     void logFileNames_data();
     void logFileNames();
     void logFileThatCanNoLongerBeWritten();
+    void oneRunPerFile();
 
   private:
     // Clicks "Log Data" and names the file in the dialog; whether the dialog closed.
@@ -484,6 +486,53 @@ void E2eLogging::logFileThatCanNoLongerBeWritten() {
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
     const QString wrong = CheckDataLines(run.lines, 100, kKT5820Readings);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+// The window and the logging command never log into one file together: whichever starts
+// second is refused, and writes nothing into it.
+void E2eLogging::oneRunPerFile() {
+    const QDir folder(session_->folder());
+    const auto runCommand = [](const QStringList& arguments) {
+        QProcess command;
+        command.start(QStringLiteral(KT_LOG_COMMAND), arguments);
+        EndWithParent(command);
+        if (!command.waitForFinished(30000))
+            command.kill();
+        return std::pair(command.exitCode(),
+                         QString::fromLocal8Bit(command.readAllStandardError()));
+    };
+
+    // The window logs; the command is refused, naming the file.
+    const QString windows = folder.filePath(QStringLiteral("window.csv"));
+    session_->setLogInterval(QStringLiteral("100"));
+    QVERIFY(startLogging(windows));
+    QVERIFY(waitForLines(windows, kKT5820Header, 2));
+    const auto [status, errors] =
+        runCommand({"--device", "kt5821", "--count", "2", "--quiet", "--output", windows});
+    QCOMPARE(status, 4);
+    QCOMPARE(errors, "kt5820log: Logging did not start: another run is logging into the log file " +
+                         windows + ".\n");
+    QVERIFY(stopLogging());
+    const Run run = DataLines(ReadFile(windows), kKT5820Header);
+    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
+    const QString wrong = CheckDataLines(run.lines, 100, kKT5820Readings);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    // The command logs; the window is refused and stays off.
+    const QString commands = folder.filePath(QStringLiteral("command.csv"));
+    QProcess command;
+    command.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--device", "kt5821", "--interval", "100", "--quiet", "--output", commands});
+    EndWithParent(command);
+    QVERIFY(waitForLines(commands, kKT5821Header, 2));
+    QVERIFY(startLogging(commands));
+    QVERIFY2(answerWarning(), "no message about the file another run logs into");
+    QVERIFY(loggingIsOff());
+    command.terminate();
+    QVERIFY(command.waitForFinished(10000));
+    QCOMPARE(command.exitCode(), 0);
+    QVERIFY(!ReadFile(commands).contains("KT5820"));
+    QVERIFY(DataLines(ReadFile(commands), kKT5821Header).fault.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(E2eLogging)

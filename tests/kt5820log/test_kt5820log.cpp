@@ -5,6 +5,7 @@
 #include "kt5820log/Progress.h"
 #include "logger/DataLogger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace kt;
 using namespace kt::cli;
@@ -31,13 +34,11 @@ struct Run {
     int status = -1;
     QProcess::ExitStatus exit = QProcess::CrashExit;
     QString errors;
+    QByteArray output; // what it wrote to standard output
 };
 
-Run RunCommand(const QStringList& arguments,
-               const QProcessEnvironment& env = SimulatedBoard("21.5")) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KT_LOG_COMMAND), arguments);
+// Waits for a started command to end (killing it after a minute) and takes its results.
+Run Finish(QProcess& process) {
     Run run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -47,7 +48,25 @@ Run RunCommand(const QStringList& arguments,
     run.status = process.exitCode();
     run.exit = process.exitStatus();
     run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    run.output = process.readAllStandardOutput();
     return run;
+}
+
+Run RunCommand(const QStringList& arguments,
+               const QProcessEnvironment& env = SimulatedBoard("21.5"),
+               const QString& folder = QString()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(KT_LOG_COMMAND), arguments);
+    return Finish(process);
+}
+
+// A run that logs until it is stopped, started in the background.
+void StartLongRun(QProcess& process, const QString& path) {
+    process.setProcessEnvironment(SimulatedBoard("21.5"));
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--interval", "10", "--quiet", "--output", path});
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -71,6 +90,22 @@ bool AllLinesWhole(const QByteArray& bytes) {
     return true;
 }
 
+const QByteArray kKT5821Header = "\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                 "C\r\n";
+
+// The data lines of a log file's bytes (after its header lines), without their CR LF.
+QList<QByteArray> DataLines(const QByteArray& bytes) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : bytes.split('\n'))
+        if (!line.isEmpty() && (std::isdigit(line[0]) || line[0] == '.'))
+            lines << line.chopped(1);
+    return lines;
+}
+
+double TimeOf(const QByteArray& line) {
+    return line.left(line.indexOf(',')).toDouble();
+}
+
 } // namespace
 
 class TestLogCommand : public QObject {
@@ -90,6 +125,14 @@ class TestLogCommand : public QObject {
     void badInput_data();
     void badInput();
     void boardFailure();
+    void standardStreams_data();
+    void standardStreams();
+    void closingLine_data();
+    void closingLine();
+    void fileMovedOrDeletedMidRun_data();
+    void fileMovedOrDeletedMidRun();
+    void oneRunPerFile();
+    void clockChanges();
 };
 
 void TestLogCommand::options_data() {
@@ -177,6 +220,7 @@ void TestLogCommand::durations() {
 void TestLogCommand::statusText() {
     QCOMPARE(Progress::StatusText(83450, 332, 25.25f), QString("00:01:23  332 lines  25.25 °C"));
     QCOMPARE(Progress::StatusText(90061000, 0, -0.5f), QString("25:01:01  0 lines  -.5 °C"));
+    QCOMPARE(Progress::StatusText(1000, 1, 20.f), QString("00:00:01  1 line  20 °C"));
 }
 
 void TestLogCommand::sameBytesAsTheWindow_data() {
@@ -343,6 +387,215 @@ void TestLogCommand::boardFailure() {
                                  "firmware download failed as asked (KT_SIM_FAIL_FIRMWARE)"),
              qPrintable(run.errors));
     QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
+}
+
+void TestLogCommand::standardStreams_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("log"); // what goes to standard output
+    QTest::addColumn<QString>("errors"); // all that goes to standard error
+    const QByteArray log = kKT5821Header + "0, 21.5,\r\n.25, 21.5,\r\n";
+    QTest::newRow("-") << "-" << kExitDone << log << "";
+    QTest::newRow("/dev/stdout") << "/dev/stdout" << kExitDone << log << "";
+    QTest::newRow("/dev/full") << "/dev/full" << kExitFileFailure << QByteArray()
+                               << "kt5820log: Logging did not start: the log file /dev/full could "
+                                  "not be written (No space left on device).\n";
+}
+
+// The log on standard output carries the log's bytes and nothing else; "-" makes no file.
+// Standard error has the command's own words only, none of the library's.
+void TestLogCommand::standardStreams() {
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    QFETCH(QByteArray, log);
+    QFETCH(QString, errors);
+    QTemporaryDir dir;
+    const Run run =
+        RunCommand({"--device", "kt5821", "--count", "2", "--quiet", "--output", output},
+                   SimulatedBoard("21.5"), dir.path());
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.errors, errors);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.output, log);
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestLogCommand::closingLine_data() {
+    QTest::addColumn<QString>("output"); // "@" stands for the folder of the run
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("one line") << "@/run.csv"
+                              << "1"
+                              << "@/run.csv: 1 line, the last at 0 s\n";
+    QTest::newRow("three lines") << "@/run.csv"
+                                 << "3"
+                                 << "@/run.csv: 3 lines, the last at 0.5 s\n";
+    QTest::newRow("standard output") << "-"
+                                     << "2"
+                                     << "standard output: 2 lines, the last at 0.25 s\n";
+}
+
+// The last line on standard error names the file and its lines.
+void TestLogCommand::closingLine() {
+    QFETCH(QString, output);
+    QFETCH(QString, count);
+    QFETCH(QString, closing);
+    QTemporaryDir dir;
+    output.replace("@", dir.path());
+    closing.replace("@", dir.path());
+    const Run run = RunCommand({"--count", count, "--output", output});
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(run.errors.endsWith(closing), qPrintable(run.errors));
+}
+
+void TestLogCommand::fileMovedOrDeletedMidRun_data() {
+    QTest::addColumn<bool>("moved"); // else deleted
+    QTest::newRow("moved away") << true;
+    QTest::newRow("deleted") << false;
+}
+
+// The log file is moved away or deleted while the command logs: it makes the file anew with a
+// header block, and the lines go on there with the times running on, none lost. A file moved
+// away keeps its lines, whole.
+void TestLogCommand::fileMovedOrDeletedMidRun() {
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QString aside = dir.filePath("aside.csv");
+    QProcess process;
+    process.setProcessEnvironment(SimulatedBoard("21.5"));
+    process.start(QStringLiteral(KT_LOG_COMMAND), {"--device", "kt5821", "--interval", "50",
+                                                   "--count", "40", "--quiet", "--output", path});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 5, 20000);
+    QVERIFY(moved ? QFile::rename(path, aside) : QFile::remove(path));
+    const Run run = Finish(process);
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.status, kExitDone);
+
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY2(bytes.startsWith(kKT5821Header), bytes.left(80).constData());
+    QCOMPARE(bytes.count("Log File"), 1);
+    QVERIFY(AllLinesWhole(bytes));
+    const QList<QByteArray> lines = DataLines(bytes);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(TimeOf(lines.last()), 39 * 0.05);
+    if (!moved)
+        return;
+    const QByteArray before = ReadFile(aside);
+    QVERIFY(before.startsWith(kKT5821Header));
+    QVERIFY(AllLinesWhole(before));
+    const QList<QByteArray> earlier = DataLines(before);
+    QCOMPARE(earlier.size() + lines.size(), 40);
+    QCOMPARE(TimeOf(earlier.last()) + 0.05, TimeOf(lines.first()));
+}
+
+// One run at a time logs into a file: a second start on it is refused before it writes
+// anything, naming the file; a run into another file goes ahead beside it; and once the first
+// run is killed, the kernel has let its lock go and the file can be logged into again.
+void TestLogCommand::oneRunPerFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    QProcess first;
+    StartLongRun(first, path);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 3, 20000);
+
+    const Run refused = RunCommand({"--device", "kt5821", "--count", "2", "--output", path});
+    QCOMPARE(refused.status, kExitFileFailure);
+    QVERIFY2(refused.errors.contains("kt5820log: Logging did not start: another run is logging "
+                                     "into the log file " +
+                                     path + ".\n"),
+             qPrintable(refused.errors));
+    QVERIFY(!refused.errors.contains("line"));
+    const Run beside =
+        RunCommand({"--count", "2", "--quiet", "--output", dir.filePath("other.csv")});
+    QCOMPARE(beside.status, kExitDone);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(10000));
+    const QByteArray killed = ReadFile(path);
+    QVERIFY(!killed.contains("KT5821"));
+    QCOMPARE(killed.count("Log File"), 1);
+
+    const Run after =
+        RunCommand({"--device", "kt5821", "--count", "2", "--quiet", "--output", path});
+    QCOMPARE(after.errors, QString());
+    QCOMPARE(after.status, kExitDone);
+    QCOMPARE(ReadFile(path), killed + kKT5821Header + "0, 21.5,\r\n.25, 21.5,\r\n");
+}
+
+// The time of day jumps an hour at a change to or from summer time; the time column and the
+// run's length keep to the real time that passes. The command runs under libfaketime, from
+// two seconds before the change in Europe/Berlin for four seconds, at 1000 ms with the wall
+// clock: every line comes at its time on the real clock (its wall-clock field, which carries
+// the offset from UTC, tells when that was), and the run holds the four lines of its duration.
+// FAKETIME_DONT_FAKE_MONOTONIC keeps the kernel's monotonic clock as it is: a time zone's change
+// moves the local time of day only, never the monotonic clock, and without the setting
+// libfaketime would move that clock to the faked date too.
+void TestLogCommand::clockChanges() {
+    const QString library = QStringLiteral(KT_FAKETIME_LIBRARY);
+    if (library.isEmpty())
+        QSKIP("libfaketime was not found when the tests were built (Debian package libfaketime)");
+    struct Change {
+        const char* name;
+        const char* start; // UTC
+        const char* offsetBefore;
+        const char* offsetAfter;
+    };
+    const Change changes[] = {{"summer time begins", "2026-03-29T00:59:58Z", "+01:00", "+02:00"},
+                              {"summer time ends", "2026-10-25T00:59:58Z", "+02:00", "+01:00"}};
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const Change& change : changes) { // side by side, to keep the test short
+        QProcessEnvironment env = SimulatedBoard("21.5");
+        env.insert("TZ", "Europe/Berlin");
+        env.insert("LD_PRELOAD", library);
+        env.insert("FAKETIME_FMT", "%s");
+        env.insert("FAKETIME",
+                   "@" + QString::number(
+                             QDateTime::fromString(change.start, Qt::ISODate).toSecsSinceEpoch()));
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        // Under AddressSanitizer, libfaketime comes before its runtime in the library list.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        auto& run = runs.emplace_back(std::make_unique<QProcess>());
+        run->setProcessEnvironment(env);
+        run->start(QStringLiteral(KT_LOG_COMMAND),
+                   {"--board", "sim", "--device", "kt5821", "--interval", "1000", "--duration",
+                    "4s", "--wall-clock", "--quiet", "--output", dir.filePath(change.name)});
+    }
+    // A line is never early, and late by a tick at most; a busy machine may hold a tick back
+    // a little more, which is still far from the hour that a bent time column is off by.
+    constexpr double kLateAtMost = 0.05 + 0.2;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Change& change = changes[i];
+        const Run run = Finish(*runs[i]);
+        QVERIFY2(run.status == kExitDone && run.errors.isEmpty(),
+                 qPrintable(QStringLiteral("%1: status %2, %3")
+                                .arg(change.name)
+                                .arg(run.status)
+                                .arg(run.errors)));
+        const QList<QByteArray> lines = DataLines(ReadFile(dir.filePath(change.name)));
+        QCOMPARE(lines.size(), 4);
+        QList<QDateTime> written;
+        for (const QByteArray& line : lines)
+            written << QDateTime::fromString(QString::fromLatin1(line.split(',')[2]),
+                                             Qt::ISODateWithMs);
+        // The run did cross the change.
+        QVERIFY2(lines.first().endsWith(QByteArray(change.offsetBefore) + ","),
+                 lines.first().constData());
+        QVERIFY2(lines.last().endsWith(QByteArray(change.offsetAfter) + ","),
+                 lines.last().constData());
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            QCOMPARE(TimeOf(lines[k]), double(k));
+            const double late = written.first().msecsTo(written[k]) / 1000.0 - double(k);
+            QVERIFY2(late >= -0.002 && late <= kLateAtMost,
+                     qPrintable(QStringLiteral("%1: line %2 came %3 s late")
+                                    .arg(change.name)
+                                    .arg(k)
+                                    .arg(late)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogCommand)
