@@ -10,8 +10,9 @@ namespace kt {
 using Clock = std::function<double()>;
 
 // Seconds on a clock that only ever runs forward at the pace of real time, from a start of
-// its own: midnight, a change to or from summer time and a clock set by hand leave it alone.
-// The log's schedule counts on it, so that none of those bends the time column.
+// its own: midnight, a change to or from summer time and a clock set by hand leave it alone,
+// while the time a suspended machine sleeps counts. The log's schedule counts on it, so that
+// the time column keeps to the real time since logging started.
 using MonotonicClock = std::function<double()>;
 
 // The computer's clock, to the millisecond.
