@@ -32,7 +32,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         "each appended and closed at once.\n\n"
         "Exit status: 0 when the run ended by itself or on SIGINT or SIGTERM, 2 for a command "
         "line that can't be used, 3 when the board library or the board failed, 4 when the log "
-        "file could not be written."));
+        "file could not be written or another run is logging into it."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
