@@ -424,28 +424,35 @@ void TestLogCommand::closingLine_data() {
     QTest::addColumn<QString>("output"); // "@" stands for the folder of the run
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("closing");
+    QTest::addColumn<QByteArray>("log"); // what goes to standard output
     QTest::newRow("one line") << "@/run.csv"
                               << "1"
-                              << "@/run.csv: 1 line, the last at 0 s\n";
+                              << "@/run.csv: 1 line, the last at 0 s\n"
+                              << QByteArray();
     QTest::newRow("three lines") << "@/run.csv"
                                  << "3"
-                                 << "@/run.csv: 3 lines, the last at 0.5 s\n";
+                                 << "@/run.csv: 3 lines, the last at 0.5 s\n"
+                                 << QByteArray();
     QTest::newRow("standard output") << "-"
                                      << "2"
-                                     << "standard output: 2 lines, the last at 0.25 s\n";
+                                     << "standard output: 2 lines, the last at 0.25 s\n"
+                                     << kKT5821Header + "0, 21.5,\r\n.25, 21.5,\r\n";
 }
 
-// The last line on standard error names the file and its lines.
+// The last line on standard error names the file and its lines. The progress and closing
+// lines stay off standard output, which carries the log's bytes when it is the log.
 void TestLogCommand::closingLine() {
     QFETCH(QString, output);
     QFETCH(QString, count);
     QFETCH(QString, closing);
+    QFETCH(QByteArray, log);
     QTemporaryDir dir;
     output.replace("@", dir.path());
     closing.replace("@", dir.path());
-    const Run run = RunCommand({"--count", count, "--output", output});
+    const Run run = RunCommand({"--device", "kt5821", "--count", count, "--output", output});
     QCOMPARE(run.status, kExitDone);
     QVERIFY2(run.errors.endsWith(closing), qPrintable(run.errors));
+    QCOMPARE(run.output, log);
 }
 
 void TestLogCommand::fileMovedOrDeletedMidRun_data() {
