@@ -494,8 +494,8 @@ void E2eLogging::oneRunPerFile() {
     const QDir folder(session_->folder());
     const auto runCommand = [](const QStringList& arguments) {
         QProcess command;
-        command.start(QStringLiteral(KT_LOG_COMMAND), arguments);
         EndWithParent(command);
+        command.start(QStringLiteral(KT_LOG_COMMAND), arguments);
         if (!command.waitForFinished(30000))
             command.kill();
         return std::pair(command.exitCode(),
@@ -521,9 +521,9 @@ void E2eLogging::oneRunPerFile() {
     // The command logs; the window is refused and stays off.
     const QString commands = folder.filePath(QStringLiteral("command.csv"));
     QProcess command;
+    EndWithParent(command);
     command.start(QStringLiteral(KT_LOG_COMMAND),
                   {"--device", "kt5821", "--interval", "100", "--quiet", "--output", commands});
-    EndWithParent(command);
     QVERIFY(waitForLines(commands, kKT5821Header, 2));
     QVERIFY(startLogging(commands));
     QVERIFY2(answerWarning(), "no message about the file another run logs into");
