@@ -1,6 +1,7 @@
 #include "ui/LayoutBuilder.h"
 
 #include "ui/Artwork.h"
+#include "ui/ComboBoxAccessible.h"
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
 #include "ui/components/LGauge.h"
@@ -77,6 +78,7 @@ QWidget* MakeControl(const layout::Control& c, QWidget* parent) {
         return button;
     }
     case Kind::DropDown: {
+        InstallComboBoxAccessibility(); // named by its label, its item as its value
         auto* combo = new QComboBox(parent);
         combo->addItems(text.split(QLatin1Char('|')));
         combo->setCurrentIndex(-1); // nothing is chosen until start-up

@@ -1,6 +1,6 @@
-// What a screen reader finds through QAccessible: the gauge's temperature and its two limit
-// sliders (read, set and stepped as the arrow keys do), the lamps' state in their names, and
-// the chart's description.
+// What a screen reader finds through QAccessible: the gauge's temperature, its two limit
+// sliders (read, set and stepped as the arrow keys do) and a description of what it has, the
+// lamps as check boxes that no one can change, and the chart's description.
 
 #include "ui/components/Accessibility.h"
 #include "ui/components/LGauge.h"
@@ -64,12 +64,16 @@ void TestAccessibility::gaugeValue_data() {
     QTest::addColumn<float>("needle");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description"); // both gauges carry the sliders' tooltip
+    const QString sliders = QStringLiteral("Drag the sliders to change the limits");
+    const QString scale =
+        QStringLiteral("The temperature, on a scale from -128 \u00b0C to 127 \u00b0C");
     QTest::newRow("KT5820's gauge") << true << 25.25f << " 25.25°C"
-                                    << "25.25°C";
-    QTest::newRow("KT5821's gauge") << false << -0.75f << "-.75°C"
-                                    << "-.75°C";
+                                    << "25.25°C" << sliders;
+    QTest::newRow("KT5821's gauge: no sliders to tell of") << false << -0.75f << "-.75°C"
+                                                           << "-.75°C" << scale;
     QTest::newRow("before the first caption") << false << 21.5f << ""
-                                              << "21.5 \u00b0C";
+                                              << "21.5 \u00b0C" << scale;
 }
 
 void TestAccessibility::gaugeValue() {
@@ -77,8 +81,10 @@ void TestAccessibility::gaugeValue() {
     QFETCH(float, needle);
     QFETCH(QString, caption);
     QFETCH(QString, text);
+    QFETCH(QString, description);
     LGauge g(sliders);
     g.setAccessibleName(QStringLiteral("Temperature"));
+    g.setToolTip(QStringLiteral("Drag the sliders to change the limits"));
     g.setNeedlePointer(1);
     g.setNeedleValue(needle);
     g.setCaption(caption);
@@ -87,6 +93,7 @@ void TestAccessibility::gaugeValue() {
     QCOMPARE(a->role(), QAccessible::ProgressBar);
     QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Temperature"));
     QCOMPARE(a->text(QAccessible::Value), text);
+    QCOMPARE(a->text(QAccessible::Description), description);
     QAccessibleValueInterface* v = a->valueInterface();
     QVERIFY(v);
     QCOMPARE(v->currentValue().toDouble(), double(needle));
@@ -186,28 +193,37 @@ void TestAccessibility::sliderActions() {
 }
 
 void TestAccessibility::lamp_data() {
-    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("clear") << "T High" << false << "T High: clear";
-    QTest::newRow("set") << "T High" << true << "T High: set";
-    QTest::newRow("the other lamp") << "T Low" << true << "T Low: set";
-    QTest::newRow("without a name") << "" << true << "set";
+    QTest::newRow("clear") << false << "clear";
+    QTest::newRow("set") << true << "set";
 }
 
+// A check box that no one can change, named by its label, checked while set; nothing of it
+// needs the lamp's colours.
 void TestAccessibility::lamp() {
-    QFETCH(QString, name);
     QFETCH(bool, value);
     QFETCH(QString, text);
     Toggle lamp;
-    lamp.setAccessibleName(name);
+    lamp.setAccessibleName(QStringLiteral("T High"));
+    lamp.setToolTip(QStringLiteral("Interrupt Status: Green=OK, Red=Bad, Invisible=Disabled"));
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&lamp);
     QVERIFY(a);
-    QCOMPARE(a->role(), QAccessible::Indicator);
+    QCOMPARE(a->role(), QAccessible::CheckBox);
     lamp.setValue(!value);
     lamp.setValue(value);
-    QCOMPARE(a->text(QAccessible::Name), text);
-    QCOMPARE(a->text(QAccessible::Value), value ? QStringLiteral("set") : QStringLiteral("clear"));
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("T High"));
+    QCOMPARE(a->text(QAccessible::Value), text);
+    const QAccessible::State state = a->state();
+    QVERIFY(state.checkable);
+    QCOMPARE(bool(state.checked), value);
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.focusable);
+    QVERIFY(a->actionInterface() == nullptr || a->actionInterface()->actionNames().isEmpty());
+    const QString description = a->text(QAccessible::Description);
+    QVERIFY(!description.isEmpty());
+    for (const char* colour : {"Green", "Red", "green", "red"})
+        QVERIFY2(!description.contains(QLatin1String(colour)), qPrintable(description));
 }
 
 void TestAccessibility::chart() {

@@ -132,6 +132,8 @@ class TestFrmMain : public QObject {
     void statusFlags();
     void statusForScreenReaders_data();
     void statusForScreenReaders();
+    void comboBoxesForScreenReaders_data();
+    void comboBoxesForScreenReaders();
     void refreshConfig_data();
     void refreshConfig();
     void comboCommands_data();
@@ -349,25 +351,18 @@ void TestFrmMain::statusForScreenReaders_data() {
     QTest::addColumn<bool>("tHigh");
     QTest::addColumn<bool>("tLow");
     QTest::addColumn<QString>("pin");
-    QTest::addColumn<QString>("highLamp");
-    QTest::addColumn<QString>("lowLamp");
-    QTest::newRow("alert, above the high limit") << true << true << false << "High"
-                                                 << "T High: set"
-                                                 << "T Low: clear";
-    QTest::newRow("no alert, below the low limit") << false << false << true << "Low"
-                                                   << "T High: clear"
-                                                   << "T Low: set";
+    QTest::newRow("alert, above the high limit") << true << true << false << "High";
+    QTest::newRow("no alert, below the low limit") << false << false << true << "Low";
 }
 
 // What a screen reader finds: the pin's level as the name of its label, the label above it as
-// its description and label; each lamp's label and state.
+// its description and label; each lamp a check box named by its label, checked while its flag
+// is set.
 void TestFrmMain::statusForScreenReaders() {
     QFETCH(bool, alert);
     QFETCH(bool, tHigh);
     QFETCH(bool, tLow);
     QFETCH(QString, pin);
-    QFETCH(QString, highLamp);
-    QFETCH(QString, lowLamp);
     Fixture f;
     f.Start();
     SensorRecord& r = f.sensors.SensorData[0];
@@ -385,10 +380,69 @@ void TestFrmMain::statusForScreenReaders() {
     QCOMPARE(labels.front().first->text(QAccessible::Name), "Alert Pin Status");
     QCOMPARE(labels.back().first->text(QAccessible::Name), "Flags");
 
-    QCOMPARE(QAccessible::queryAccessibleInterface(f.window->lampTHigh)->text(QAccessible::Name),
-             highLamp);
-    QCOMPARE(QAccessible::queryAccessibleInterface(f.window->lampTLow)->text(QAccessible::Name),
-             lowLamp);
+    const std::pair<Toggle*, std::pair<QString, bool>> lamps[] = {
+        {f.window->lampTHigh, {"T High", tHigh}}, {f.window->lampTLow, {"T Low", tLow}}};
+    for (const auto& [lamp, expected] : lamps) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(lamp);
+        QCOMPARE(a->role(), QAccessible::CheckBox);
+        QCOMPARE(a->text(QAccessible::Name), expected.first);
+        QCOMPARE(bool(a->state().checked), expected.second);
+        QVERIFY(a->state().readOnly);
+    }
+}
+
+void TestFrmMain::comboBoxesForScreenReaders_data() {
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("value"); // after start-up with the configuration 0x90
+    QTest::newRow("power") << "cmbPowerDown"
+                           << "Power Down"
+                           << "Powered Down";
+    QTest::newRow("filter") << "cmbFilter"
+                            << "Bypass SCL/SDA Filter"
+                            << "Enabled";
+    QTest::newRow("polarity") << "cmbAlertPolarity"
+                              << "Alert Polarity"
+                              << "Active High";
+    QTest::newRow("alert") << "cmbAlert"
+                           << "Disable Alert"
+                           << "Alert Enabled";
+    QTest::newRow("device") << "cmbDevice"
+                            << "Select Device"
+                            << "KT5820";
+}
+
+// Each drop-down list is named by the label beside it and says the item shown as its value and
+// its text; a pick changes both.
+void TestFrmMain::comboBoxesForScreenReaders() {
+    QFETCH(QString, combo);
+    QFETCH(QString, label);
+    QFETCH(QString, value);
+    Fixture f;
+    f.board.registers[{0x4A, 1}] = {0x90};
+    f.Start();
+    auto* box = f.window->findChild<QComboBox*>(combo);
+    QVERIFY(box);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::ComboBox);
+    const auto said = [a] {
+        QAccessibleTextInterface* text = a->textInterface();
+        return QStringList{a->text(QAccessible::Name), a->text(QAccessible::Value),
+                           text ? text->text(0, text->characterCount()) : QString()};
+    };
+    QCOMPARE(said(), (QStringList{label, value, value}));
+
+    const QString other = box->itemText(1 - box->currentIndex());
+    Pick(box, other);
+    QCOMPARE(said(), (QStringList{label, other, other}));
+    // The list of items is there to be read, and opened by the combo box's action.
+    QAccessibleInterface* list = a->child(0);
+    QVERIFY(list);
+    QCOMPARE(list->object(), box->view());
+    QCOMPARE(a->indexOfChild(list), 0);
+    QVERIFY(
+        a->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 }
 
 void TestFrmMain::refreshConfig_data() {

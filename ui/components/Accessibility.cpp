@@ -171,6 +171,11 @@ class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterfa
         if (t == QAccessible::Value)
             return gauge()->Caption().isEmpty() ? degreesText(gauge()->values_[gauge::kNeedle])
                                                 : gauge()->Caption().trimmed();
+        // The tooltip speaks of the limit sliders; a gauge without them says what it shows.
+        if (t == QAccessible::Description && !gauge()->sliders_ &&
+            gauge()->accessibleDescription().isEmpty())
+            return LGauge::tr("The temperature, on a scale from %1 to %2")
+                .arg(degreesText(gauge::kScaleMin), degreesText(gauge::kScaleMax));
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -196,19 +201,27 @@ class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterfa
 
 namespace {
 
-// The lamp: an indicator whose name carries its state.
+// The lamp: a check box that the user can't change, checked while the lamp's value is true.
+// Qt's own role for a lamp, the indicator, reaches AT-SPI as "unknown", which a screen reader
+// passes over or can't present; a read-only check box is a role every screen reader speaks,
+// with its state ("T High, check box, checked") in words rather than in the lamp's colours.
 class LampAccessible : public QAccessibleWidget {
   public:
-    explicit LampAccessible(Toggle* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+    explicit LampAccessible(Toggle* lamp) : QAccessibleWidget(lamp, QAccessible::CheckBox) {}
+    Toggle* lamp() const { return static_cast<Toggle*>(widget()); }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = lamp()->Value();
+        s.readOnly = true;
+        return s;
+    }
     QString text(QAccessible::Text t) const override {
-        const QString state =
-            static_cast<Toggle*>(widget())->Value() ? Toggle::tr("set") : Toggle::tr("clear");
         if (t == QAccessible::Value)
-            return state;
-        if (t == QAccessible::Name) {
-            const QString name = QAccessibleWidget::text(QAccessible::Name);
-            return name.isEmpty() ? state : name + QStringLiteral(": ") + state;
-        }
+            return lamp()->Value() ? Toggle::tr("set") : Toggle::tr("clear");
+        // Its tooltip tells the colours; this tells the state without them.
+        if (t == QAccessible::Description && lamp()->accessibleDescription().isEmpty())
+            return Toggle::tr("Checked while the flag is set");
         return QAccessibleWidget::text(t);
     }
 };

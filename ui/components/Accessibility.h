@@ -4,8 +4,9 @@
 //   text; the two limit sliders of a gauge that has them as its children, each a slider whose
 //   value the screen reader can read and set, and step with the increase and decrease actions,
 //   as the arrow keys do (PointerMoved raised);
-// - the lamp (Toggle): an indicator named by its accessible name and state, "T High: set" or
-//   "T High: clear";
+// - the gauge without sliders: a description of what it shows, not the tooltip's sliders;
+// - the lamp (Toggle): a check box that can't be changed, named by its accessible name and
+//   checked while its value is true;
 // - the strip chart (Strip): a chart whose description tells the newest reading and the time
 //   shown (Strip::summary()).
 

@@ -33,8 +33,9 @@ void Toggle::setValue(bool value) {
     value_ = value;
     update();
     if (QAccessible::isActive()) {
-        // A screen reader hears the new state in the lamp's name.
-        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::State checked;
+        checked.checked = true;
+        QAccessibleStateChangeEvent event(this, checked);
         QAccessible::updateAccessibility(&event);
     }
 }

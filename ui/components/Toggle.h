@@ -1,6 +1,6 @@
 #pragma once
 // A 17 × 17 lamp: green while its value is false, red while true. A screen reader hears it as
-// an indicator named by its accessible name and state: "T High: set" or "T High: clear".
+// a read-only check box named by its accessible name, checked while the value is true.
 
 #include <QWidget>
 
