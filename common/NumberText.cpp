@@ -64,6 +64,10 @@ std::string FormatDouble(double value) {
 }
 
 double ReadNumberLeniently(std::string_view text) {
+    return ReadLeadingNumber(text).value_or(0);
+}
+
+std::optional<double> ReadLeadingNumber(std::string_view text) {
     std::string compact;
     for (char c : text)
         if (!IsBlank(c))
@@ -88,7 +92,7 @@ double ReadNumberLeniently(std::string_view text) {
         end = fracEnd;
     }
     if (!anyDigit)
-        return 0;
+        return std::nullopt;
     if (end < compact.size() && (compact[end] == 'e' || compact[end] == 'E')) {
         size_t k = end + 1;
         if (k < compact.size() && (compact[k] == '+' || compact[k] == '-'))

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers to text and back, the same way in every locale.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ std::string FormatDouble(double value);
 // continue a number, and a text without a leading number is 0 ("250ms" is 250, "abc" is 0).
 // A number too large for a double gives an infinity.
 double ReadNumberLeniently(std::string_view text);
+// The same, but nothing for a text without a leading number ("abc", "", "-").
+std::optional<double> ReadLeadingNumber(std::string_view text);
 
 // Rounds to the nearest whole number, an exact half going to the even neighbour.
 double RoundHalfEven(double value);

@@ -95,9 +95,9 @@ void UpDown::setBuddy(QLineEdit* buddy) {
 
 int UpDown::countsFrom() const {
     if (buddy_) {
-        const double shown = ReadNumberLeniently(buddy_->text().toStdString());
-        if (std::isfinite(shown) && shown >= kMin && shown <= kMax)
-            return static_cast<int>(RoundHalfEven(shown));
+        // A number beyond the range (an infinity too) counts from the nearest end of it.
+        if (const std::optional<double> shown = ReadLeadingNumber(buddy_->text().toStdString()))
+            return static_cast<int>(RoundHalfEven(std::clamp<double>(*shown, kMin, kMax)));
     }
     return value_;
 }

@@ -26,8 +26,9 @@ class UpDown : public QWidget {
     static constexpr int kMin = 10;
     static constexpr int kMax = 5000;
 
-    // One click on an arrow: +1 up, -1 down. Counts on from the number in the box when it
-    // holds one within range, else from the control's own number.
+    // One click on an arrow: +1 up, -1 down. Counts on from the number the box shows,
+    // brought within 10 and 5000 first (9000 then Down gives 4900, 0 then Up gives 110); from
+    // the control's own number when the box holds no number.
     void step(int direction);
     // The number that step() counts on from.
     int countsFrom() const;

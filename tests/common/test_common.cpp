@@ -93,31 +93,38 @@ void TestCommon::formatIgnoresCommaLocale() {
 void TestCommon::readLeniently_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("value");
-    QTest::newRow("plain") << "250" << 250.0;
-    QTest::newRow("unit after") << "250ms" << 250.0;
-    QTest::newRow("letters") << "abc" << 0.0;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("spaces only") << "   " << 0.0;
-    QTest::newRow("spaces inside") << " 2 5 0 " << 250.0;
-    QTest::newRow("fraction") << "250.5" << 250.5;
-    QTest::newRow("leading point") << ".5" << 0.5;
-    QTest::newRow("negative") << "-5" << -5.0;
-    QTest::newRow("plus") << "+7" << 7.0;
-    QTest::newRow("exponent") << "1e3" << 1000.0;
-    QTest::newRow("negative exponent") << "25E-1" << 2.5;
-    QTest::newRow("bare e") << "12e" << 12.0;
-    QTest::newRow("second point stops") << "1.2.3" << 1.2;
-    QTest::newRow("comma stops") << "250,5" << 250.0;
-    QTest::newRow("sign alone") << "-" << 0.0;
-    QTest::newRow("point alone") << "." << 0.0;
-    QTest::newRow("non-ascii digits") << QString::fromUtf8("\u0662\u0665\u0660") << 0.0;
-    QTest::newRow("after non-ascii") << QString::fromUtf8("25\u00b0") << 25.0;
+    QTest::addColumn<bool>("number"); // whether the text has a leading number at all
+    QTest::newRow("zero") << "0" << 0.0 << true;
+    QTest::newRow("plain") << "250" << 250.0 << true;
+    QTest::newRow("unit after") << "250ms" << 250.0 << true;
+    QTest::newRow("letters") << "abc" << 0.0 << false;
+    QTest::newRow("empty") << "" << 0.0 << false;
+    QTest::newRow("spaces only") << "   " << 0.0 << false;
+    QTest::newRow("spaces inside") << " 2 5 0 " << 250.0 << true;
+    QTest::newRow("fraction") << "250.5" << 250.5 << true;
+    QTest::newRow("leading point") << ".5" << 0.5 << true;
+    QTest::newRow("negative") << "-5" << -5.0 << true;
+    QTest::newRow("plus") << "+7" << 7.0 << true;
+    QTest::newRow("exponent") << "1e3" << 1000.0 << true;
+    QTest::newRow("negative exponent") << "25E-1" << 2.5 << true;
+    QTest::newRow("bare e") << "12e" << 12.0 << true;
+    QTest::newRow("second point stops") << "1.2.3" << 1.2 << true;
+    QTest::newRow("comma stops") << "250,5" << 250.0 << true;
+    QTest::newRow("sign alone") << "-" << 0.0 << false;
+    QTest::newRow("point alone") << "." << 0.0 << false;
+    QTest::newRow("non-ascii digits") << QString::fromUtf8("\u0662\u0665\u0660") << 0.0 << false;
+    QTest::newRow("after non-ascii") << QString::fromUtf8("25\u00b0") << 25.0 << true;
 }
 
 void TestCommon::readLeniently() {
     QFETCH(QString, text);
     QFETCH(double, value);
+    QFETCH(bool, number);
     QCOMPARE(ReadNumberLeniently(text.toStdString()), value);
+    const std::optional<double> leading = ReadLeadingNumber(text.toStdString());
+    QCOMPARE(leading.has_value(), number);
+    if (number)
+        QCOMPARE(*leading, value);
 }
 
 void TestCommon::roundHalfEven_data() {

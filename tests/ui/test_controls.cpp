@@ -1,6 +1,6 @@
 // The window's own controls: the tab control's keys from anywhere in the window, and the spin
-// control's arrows (held down, they repeat), its text box's Up and Down keys and what a screen
-// reader finds of it.
+// control's arrows (counting on from the number shown; held down, they repeat), its text box's
+// Up and Down keys and what a screen reader finds of it.
 
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
@@ -71,6 +71,8 @@ class TestControls : public QObject {
     void disabledTabIsPassedOver();
     void boxKeys_data();
     void boxKeys();
+    void arrowsCountFromTheBox_data();
+    void arrowsCountFromTheBox();
     void heldArrowRepeats();
     void spinForScreenReaders_data();
     void spinForScreenReaders();
@@ -155,6 +157,8 @@ void TestControls::boxKeys_data() {
     QTest::newRow("Up at the top") << "5000" << int(Qt::Key_Up) << 0 << "5000";
     QTest::newRow("Up from text: from the control's own number")
         << "abc" << int(Qt::Key_Up) << 0 << "200";
+    QTest::newRow("Down from a number above the range: from 5000")
+        << "9000" << int(Qt::Key_Down) << 0 << "4900";
     QTest::newRow("Up on the keypad")
         << "250" << int(Qt::Key_Up) << int(Qt::KeypadModifier) << "350";
     QTest::newRow("Shift+Up is the box's own")
@@ -171,6 +175,41 @@ void TestControls::boxKeys() {
     s.box->setCursorPosition(s.box->text().size());
     QTest::keyClick(s.box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(s.box->text(), after);
+}
+
+void TestControls::arrowsCountFromTheBox_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("direction"); // +1 up, -1 down
+    QTest::addColumn<QString>("after");
+    QTest::newRow("a number in range") << "250" << 1 << "350";
+    QTest::newRow("above the range, down: from 5000") << "9000" << -1 << "4900";
+    QTest::newRow("above the range, up: 5000") << "9000" << 1 << "5000";
+    QTest::newRow("zero, up: from 10") << "0" << 1 << "110";
+    QTest::newRow("below the range, down: 10") << "-50" << -1 << "10";
+    QTest::newRow("infinitely large, down") << "1e999" << -1 << "4900";
+    QTest::newRow("a fraction: rounded") << "250.5" << 1 << "350";
+    QTest::newRow("a unit after the number") << "250ms" << -1 << "150";
+    QTest::newRow("no number: from its own 100") << "abc" << 1 << "200";
+    QTest::newRow("empty: from its own 100") << "" << -1 << "10";
+    QTest::newRow("a sign alone: from its own 100") << "-" << 1 << "200";
+}
+
+// The arrows, clicked and as keys of the box, count on from the number the box shows, brought
+// within 10 and 5000 first; from their own number when the box holds none.
+void TestControls::arrowsCountFromTheBox() {
+    QFETCH(QString, text);
+    QFETCH(int, direction);
+    QFETCH(QString, after);
+    {
+        Spin s(text);
+        QTest::mouseClick(s.spin, Qt::LeftButton, {}, s.arrow(direction));
+        QCOMPARE(s.box->text(), after);
+    }
+    {
+        Spin s(text);
+        QTest::keyClick(s.box, direction > 0 ? Qt::Key_Up : Qt::Key_Down);
+        QCOMPARE(s.box->text(), after);
+    }
 }
 
 void TestControls::heldArrowRepeats() {
@@ -222,6 +261,7 @@ void TestControls::spinForScreenReaders_data() {
     const QString dec = QAccessibleActionInterface::decreaseAction();
     QTest::newRow("the number in the box") << "250" << 250 << inc << "350";
     QTest::newRow("text in the box: the control's own number") << "abc" << 100 << inc << "200";
+    QTest::newRow("above the range: its end") << "9000" << 5000 << dec << "4900";
     QTest::newRow("decrease") << "250" << 250 << dec << "150";
     QTest::newRow("set") << "250" << 250 << "777"
                          << "777";
