@@ -110,11 +110,18 @@ stage_installed() {
     check "the font $family is there" test "$(fc-match -f '%{family}' "$family")" = "$family"
   done
 
-  # The commands from the install, as the user.
+  # The commands from the install, as the user; the help and the version in a terminal
+  # without a display, where the window system can't start.
   local out status
-  out=$(as_user kt5820eval --version 2>&1)
+  out=$(as_user env -u QT_QPA_PLATFORM kt5820eval --version 2>&1)
+  status=$?
   check "kt5820eval --version names the package's version ($out)" \
     contains "$out" "$(dpkg-query -W -f='${Version}' kt5820eval)"
+  check "  without a display, with status 0 ($status)" test "$status" = 0
+  out=$(as_user env -u QT_QPA_PLATFORM kt5820eval --help 2>&1)
+  status=$?
+  check "kt5820eval --help without a display, with status 0 ($status)" test "$status" = 0
+  check "  naming the option --board" contains "$out" "--board <name>"
   out=$(as_user kt5820eval --board nosuch 2>&1)
   status=$?
   check "kt5820eval --board nosuch ends with status 2 ($status)" test "$status" = 2

@@ -45,38 +45,97 @@ void CentreOnScreen(QWidget& window) {
     window.move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
-// The board's folder from the command line; ends the program before any window when the
-// command line can't be used.
-QString BoardFolderFromCommandLine(const QString& programFolder) {
+// The program's options, the same for both readings of the command line.
+struct Options {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Evaluation software for the KT5820 and KT5821 temperature sensors."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption board(
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption board{
         QStringLiteral("board"),
         QStringLiteral("Use the board library installed under the name <name> (for example "
                        "sim, i2c or usb) instead of the one beside the program."),
-        QStringLiteral("name"));
-    parser.addOption(board);
-    parser.process(QCoreApplication::arguments()); // --help, --version and errors end here
-
-    const kt::BoardFolderChoice choice = kt::ChooseBoardFolder(programFolder, parser.value(board));
-    if (!choice.error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                     qPrintable(choice.error));
-        std::exit(2);
+        QStringLiteral("name")};
+    Options() {
+        parser.setApplicationDescription(
+            QStringLiteral("Evaluation software for the KT5820 and KT5821 temperature sensors."));
+        // "-reverse", one of the window system's options, is not -r -e -v ...
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(board);
     }
+};
+
+// A command line that can't be used: its reason, and the program ends with status 2.
+[[noreturn]] void EndWithUsageError(const QString& reason) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(reason));
+    std::exit(2);
+}
+
+// Reads the command line before the window system starts, so that --help, --version and a
+// board name that can't be used need no display: those end the program here. The window
+// system's own options (-platform, -style, ...) are not known yet and are passed over; what is
+// left after the window system has taken them is checked by CheckRemainingOptions(). Returns
+// the folder of the board library.
+QString ReadCommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // for the program's name and folder; no window system
+    Options options;
+    const bool parsed = options.parser.parse(QCoreApplication::arguments());
+    if (options.parser.isSet(options.help))
+        options.parser.showHelp(0);
+    if (options.parser.isSet(options.version))
+        options.parser.showVersion();
+    // A fault of the program's own options: a missing name after --board, a value given to
+    // --help. An unknown option may still be the window system's.
+    if (!parsed && options.parser.unknownOptionNames().isEmpty())
+        EndWithUsageError(options.parser.errorText());
+
+    const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    const kt::BoardFolderChoice choice =
+        kt::ChooseBoardFolder(programFolder, options.parser.value(options.board));
+    if (!choice.error.isEmpty())
+        EndWithUsageError(choice.error);
     return choice.folder;
+}
+
+// Once the window system has taken its own options, any option still left is unknown. The
+// help with the window system's options (--help-all) is shown here, where they are known.
+void CheckRemainingOptions() {
+    Options options;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!options.parser.parse(arguments))
+        EndWithUsageError(options.parser.errorText());
+    options.parser.process(arguments);
+}
+
+// Qt ends the program with a fatal message when the window system can't be started (no
+// display). While the application starts, such a message is printed and the program ends with
+// status 1 instead of an abort; every other message goes its ordinary way.
+QtMessageHandler ordinaryMessageHandler = nullptr;
+
+void EndOnFatalStartMessage(QtMsgType type, const QMessageLogContext& context,
+                            const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: The window system could not be started. %s\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(message));
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (ordinaryMessageHandler)
+        ordinaryMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
-    const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    const QString folder = BoardFolderFromCommandLine(programFolder);
+    const QString folder = ReadCommandLine(argc, argv);
+
+    ordinaryMessageHandler = qInstallMessageHandler(EndOnFatalStartMessage);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(ordinaryMessageHandler);
+    CheckRemainingOptions();
 
     const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);
     if (!load.error.isEmpty())

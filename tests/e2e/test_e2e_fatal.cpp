@@ -122,8 +122,8 @@ void E2eFatal::startUpAndPollingFailures_data() {
     QTest::addColumn<QString>("detail");    // the board library's reason, under the message
 
     const int good = int(Firmware::Good);
-    const QString injectedTransfer = QStringLiteral(
-        "failed as asked (KT_SIM_FAIL_BUS_ENABLES or KT_SIM_FAIL_TRANSFER)");
+    const QString injectedTransfer =
+        QStringLiteral("failed as asked (KT_SIM_FAIL_BUS_ENABLES or KT_SIM_FAIL_TRANSFER)");
     const QString firmware = QString::fromLatin1(kFirmwareMessage);
     const QString communications = QString::fromLatin1(kCommunicationsMessage);
     QTest::newRow("firmware download fails")
@@ -140,7 +140,8 @@ void E2eFatal::startUpAndPollingFailures_data() {
         << "firmware file {folder}/KT5820FW.Hex is not well-formed Intel HEX";
     QTest::newRow("no bus enable succeeds")
         << "KT_SIM_FAIL_BUS_ENABLES=20" << good << QString::fromLatin1(kConnectionMessage) << false
-        << QStringList{kLoaded} + Repeated(QStringLiteral("VendorIORequest DD 30 0033 0 0 -> 4"), 20)
+        << QStringList{kLoaded} +
+               Repeated(QStringLiteral("VendorIORequest DD 30 0033 0 0 -> 4"), 20)
         << "request 0xDD " + injectedTransfer;
     QTest::newRow("second transfer of start-up fails")
         << "KT_SIM_FAIL_TRANSFER=2" << good << communications << false
@@ -386,36 +387,59 @@ void E2eFatal::programFolderNameNotUtf8() {
 
 void E2eFatal::commandLine_data() {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display"); // whether the program finds a display
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("output"); // a part of what it printed, on either output
-    QTest::newRow("unknown board") << QStringList{"--board", "nope"} << 2
+    // The command line is read before the window system starts: none of these needs a display.
+    QTest::newRow("help") << QStringList{"--help"} << false << 0 << "--board <name>";
+    QTest::newRow("version") << QStringList{"--version"} << false << 0 << "kt5820eval 2.0.0";
+    QTest::newRow("unknown board") << QStringList{"--board", "nope"} << false << 2
                                    << "There is no board \"nope\". Installed boards: ";
-    QTest::newRow("not a board name") << QStringList{"--board", "../.."} << 2
-                                      << "\"../..\" is not a board name";
-    QTest::newRow("unknown option") << QStringList{"--colour"} << 1 << "Unknown option 'colour'";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--board <name>";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "2.0.0";
+    QTest::newRow("not a board name")
+        << QStringList{"--board", "../.."} << false << 2 << "\"../..\" is not a board name";
+    QTest::newRow("no board name")
+        << QStringList{"--board"} << false << 2 << "Missing value after '--board'";
+    // Without a display the window system can't start: a message, not an abort.
+    QTest::newRow("no display") << QStringList{} << false << 1
+                                << "The window system could not be started";
+    // An option is known to be unknown once the window system has taken its own.
+    QTest::newRow("unknown option")
+        << QStringList{"--colour"} << true << 2 << "Unknown option 'colour'";
+    QTest::newRow("unknown option after one of the window system's")
+        << QStringList{"-style", "fusion", "--colour"} << true << 2 << "Unknown option 'colour'";
+    QTest::newRow("help with the window system's options")
+        << QStringList{"--help-all"} << true << 0 << "-platform";
+    QTest::newRow("help after one of the window system's")
+        << QStringList{"-reverse", "--help"} << false << 0 << "--board <name>";
+    QTest::newRow("a window system's option is not the program's (-reverse is no -v)")
+        << QStringList{"-reverse"} << false << 1 << "The window system could not be started";
 }
 
 // A command line that ends the program before any window: no window at all, the reason or
-// the answer printed, and the exit status.
+// the answer printed, and the exit status. Without a display, the program's environment has
+// neither DISPLAY nor QT_QPA_PLATFORM, as in a terminal without a desktop.
 void E2eFatal::commandLine() {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(int, status);
     QFETCH(QString, output);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x_.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    if (display) {
+        env.insert(QStringLiteral("DISPLAY"), x_.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
     program.setProcessEnvironment(env);
     program.start(BuiltProgram(), arguments);
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
-    const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput() +
-                                                   program.readAllStandardError());
+    const QString printed =
+        QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
     QVERIFY2(printed.contains(output), qPrintable(printed));
-    if (status == 2)
+    if (arguments.contains(QLatin1String("--board")) && arguments.size() == 2)
         QVERIFY2(printed.contains(QRegularExpression(QStringLiteral("Installed boards: .*sim"))),
                  qPrintable(printed));
     QVERIFY(xdo_->windows(QString::fromLatin1(kProgramTitle)).isEmpty());
