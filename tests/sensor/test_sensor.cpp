@@ -28,6 +28,8 @@ class TestSensor : public QObject {
     void configItems();
     void identity();
     void readKT5820();
+    void flags_data();
+    void flags();
     void readKT5821LeavesKT5820Alone();
     void failedReadKeepsEarlierFields();
     void changeConfiguration_data();
@@ -111,6 +113,39 @@ void TestSensor::readKT5820() {
     QVERIFY(!r.TLowFlag);           // bit 3 clear
     QCOMPARE(r.THigh, int16_t(-106));
     QCOMPARE(r.TLow, int16_t(0));
+}
+
+void TestSensor::flags_data() {
+    QTest::addColumn<int>("low"); // the low byte of the two-byte read
+    QTest::addColumn<bool>("alert");
+    QTest::addColumn<bool>("tHigh");
+    QTest::addColumn<bool>("tLow");
+    // One flag at a time, so that no two of them can be taken for each other.
+    QTest::newRow("alert alone (bit 5)") << 0x20 << true << false << false;
+    QTest::newRow("T High alone (bit 4)") << 0x10 << false << true << false;
+    QTest::newRow("T Low alone (bit 3)") << 0x08 << false << false << true;
+    QTest::newRow("all but the alert") << 0x18 << false << true << true;
+    QTest::newRow("all but T High") << 0x28 << true << false << true;
+    QTest::newRow("all but T Low") << 0x30 << true << true << false;
+    QTest::newRow("none, other bits set") << 0xC7 << false << false << false;
+}
+
+// Each of the KT5820's three flags comes from its own bit of the low temperature byte.
+void TestSensor::flags() {
+    QFETCH(int, low);
+    QFETCH(bool, alert);
+    QFETCH(bool, tHigh);
+    QFETCH(bool, tLow);
+    Fixture f;
+    f.board.registers[{0x4A, 0}] = {0x19, uint8_t(low)};
+    f.board.registers[{0x4A, 2}] = {0x1E};
+    f.board.registers[{0x4A, 3}] = {0x0A};
+    f.sensors.SelectedDevice = Device::KT5820;
+    ReadSensors(f.link, f.sensors);
+    const SensorRecord& r = f.sensors.SensorData[0];
+    QCOMPARE(r.AlertFlag, alert);
+    QCOMPARE(r.THighFlag, tHigh);
+    QCOMPARE(r.TLowFlag, tLow);
 }
 
 void TestSensor::readKT5821LeavesKT5820Alone() {
