@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -946,29 +947,43 @@ void TestStrip::copyImage() {
 }
 
 void TestStrip::saveImage_data() {
-    QTest::addColumn<QString>("answer"); // the name that the file chooser gives, "" to cancel
-    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("answer");   // the name that the file chooser gives, "" to cancel
+    QTest::addColumn<QString>("written");  // the file in the test's folder
+    QTest::addColumn<QStringList>("told"); // parts of the message when it can't be written
     QTest::newRow("a PNG name") << "chart.png"
-                                << "chart.png";
+                                << "chart.png" << QStringList{};
     QTest::newRow("no suffix: .png added") << "chart"
-                                           << "chart.png";
+                                           << "chart.png" << QStringList{};
     QTest::newRow("cancelled") << ""
-                               << "";
+                               << "" << QStringList{};
+    QTest::newRow("a folder that isn't there")
+        << "missing/chart.png"
+        << "" << QStringList{"missing/chart.png", "No such file or directory"};
+    QTest::newRow("a folder's name") << "folder.png"
+                                     << "" << QStringList{"folder.png", "directory"};
+    QTest::newRow("a full disk") << "full.png"
+                                 << "" << QStringList{"full.png", "No space left on device"};
 }
 
+// "Save image…" asks for a name and writes the chart there as a PNG file; when it can't, a
+// message names the file and the reason, and no broken file is left.
 void TestStrip::saveImage() {
     QFETCH(QString, answer);
     QFETCH(QString, written);
+    QFETCH(QStringList, told);
     Chart c;
     c.readings(1200, 25.25, 30, 10);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // A folder in the way, and a file on a disk that is full.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("full.png"))));
     int asked = 0;
     QWidget* dialogParent = nullptr;
     c.strip.setImageFileChooser([&](QWidget* parent) {
         ++asked;
         dialogParent = parent;
-        return answer.isEmpty() ? QString() : dir.filePath(answer);
+        return answer.isEmpty() ? answer : dir.filePath(answer);
     });
     QAction* save = nullptr;
     for (QAction* a : c.strip.actions())
@@ -978,18 +993,25 @@ void TestStrip::saveImage() {
     save->trigger();
     QCOMPARE(asked, 1);
     QCOMPARE(dialogParent, &c.strip); // the dialog belongs to the chart
-    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
-    if (written.isEmpty()) {
-        QVERIFY(files.isEmpty());
-    } else {
-        QCOMPARE(files, QStringList{written});
-        QImage img;
-        QVERIFY(img.load(dir.filePath(written), "PNG"));
-        QCOMPARE(img.size(), kSize);
-        const QRect plot = strip::layoutFor(kSize).plot;
-        QVERIFY(colourNear(img, plot.center().x(), strip::valueToY(plot, 25.25), kRed));
+    QStringList files =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    files.removeAll(QStringLiteral("folder.png"));
+    files.removeAll(QStringLiteral("full.png"));
+    QCOMPARE(files, written.isEmpty() ? QStringList{} : QStringList{written});
+    auto* box = c.strip.findChild<QMessageBox*>();
+    QCOMPARE(box != nullptr, !told.isEmpty());
+    if (box) {
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        for (const QString& part : told)
+            QVERIFY2(box->text().contains(part), qPrintable(box->text()));
     }
-    QVERIFY(!c.strip.saveImage(dir.filePath(QStringLiteral("missing/chart.png"))));
+    if (written.isEmpty())
+        return;
+    QImage img;
+    QVERIFY(img.load(dir.filePath(written), "PNG"));
+    QCOMPARE(img.size(), kSize);
+    const QRect plot = strip::layoutFor(kSize).plot;
+    QVERIFY(colourNear(img, plot.center().x(), strip::valueToY(plot, 25.25), kRed));
 }
 
 void TestStrip::summary_data() {

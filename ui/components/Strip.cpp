@@ -7,8 +7,10 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -270,8 +272,25 @@ QImage Strip::image() {
     return grab().toImage();
 }
 
-bool Strip::saveImage(const QString& fileName) {
-    return image().save(fileName, "PNG");
+bool Strip::saveImage(const QString& fileName, QString* why) {
+    // Written in place, not through a file put in its place: the name may be a device's.
+    QFile file(fileName);
+    const bool existed = file.exists();
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = file.errorString();
+    } else {
+        QImageWriter writer(&file, "PNG");
+        if (!writer.write(image()) || !file.flush())
+            reason =
+                file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        file.close();
+        if (!reason.isEmpty() && !existed)
+            file.remove(); // no broken image left behind
+    }
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
 }
 
 void Strip::setImageFileChooser(FileNameChooser chooser) {
@@ -288,10 +307,16 @@ void Strip::saveImageAs() {
         return;
     if (QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".png");
-    if (!saveImage(name))
-        QMessageBox::warning(
-            this, tr("Save image"),
-            tr("The image could not be written to %1.").arg(QDir::toNativeSeparators(name)));
+    QString why;
+    if (saveImage(name, &why))
+        return;
+    // Not modal to the readings, which go on while it is shown.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, tr("Save image"),
+        tr("The image could not be written to %1: %2.").arg(QDir::toNativeSeparators(name), why),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Strip::applyView(const strip::View& v) {

@@ -16,7 +16,8 @@
 // follows the newest reading again, F fits the temperature axis to the readings shown and 0
 // returns it to -55 to 127. A double click, or writing ResetSetting, returns to following the
 // last minute on the full axis. The context menu copies the chart as an image or saves it as a
-// PNG file. Nothing is ever dropped from the history.
+// PNG file, and says why when the file can't be written. Nothing is ever dropped from the
+// history.
 //
 // Readings further apart than a few read periods (the usual distance between the newest
 // readings) are not joined: the traces break where nothing was measured.
@@ -92,8 +93,8 @@ class Strip : public QWidget {
 
     // The chart as it shows now.
     QImage image();
-    // Writes image() as a PNG file; false if it could not be written.
-    bool saveImage(const QString& fileName);
+    // Writes image() as a PNG file; false if it could not be written, with the reason in `why`.
+    bool saveImage(const QString& fileName, QString* why = nullptr);
     // Asks for the file name that "Save image…" writes to; an empty name cancels. The chart's
     // own shows a file dialog; tests replace it.
     using FileNameChooser = std::function<QString(QWidget* parent)>;
