@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +87,8 @@ class TestStrip : public QObject {
   private slots:
     void timeOfDayLabel_data();
     void timeOfDayLabel();
+    void timeLabel_data();
+    void timeLabel();
     void tickStep_data();
     void tickStep();
     void firstTick_data();
@@ -110,6 +114,8 @@ class TestStrip : public QObject {
     void oneChannelChart();
     void zoomWithTheArrows_data();
     void zoomWithTheArrows();
+    void timeLabelsOfTheChart_data();
+    void timeLabelsOfTheChart();
     void clickOnThePlotKeepsTheView();
     void followingAgain();
     void wheelZoomsAboutThePointer();
@@ -154,6 +160,40 @@ void TestStrip::timeOfDayLabel() {
     QFETCH(int, offset);
     QFETCH(QString, label);
     QCOMPARE(strip::timeOfDayLabel(ms, offset), label);
+}
+
+void TestStrip::timeLabel_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<qint64>("span"); // of the view the label is in
+    QTest::addColumn<QString>("label");
+    const qint64 day = 1'699'920'000'000; // 2023-11-14 00:00:00 UTC
+    const qint64 dayMs = strip::kDayMs;
+    const qint64 afternoon = day + (14 * 3600 + 3 * 60 + 59) * 1000LL;
+    QTest::newRow("a minute: the time of day") << afternoon << 0 << 60'000LL << "14 03 59";
+    QTest::newRow("a day: the time of day") << afternoon << 0 << dayMs << "14 03 59";
+    QTest::newRow("over a day: the date first") << afternoon << 0 << dayMs + 1 << "14 Nov 14 03 59";
+    QTest::newRow("31 days") << afternoon << 0 << 31 * dayMs << "14 Nov 14 03 59";
+    QTest::newRow("the local date, east of UTC")
+        << day - 3600'000LL << 7200 << 2 * dayMs << "14 Nov 01 00 00";
+    QTest::newRow("the local date, west of UTC")
+        << day + 3600'000LL << -5 * 3600 << 2 * dayMs << "13 Nov 20 00 00";
+    QTest::newRow("a single-digit day, another month")
+        << 1'680'307'200'000LL << 0 << 2 * dayMs << "01 Apr 00 00 00";
+    QTest::newRow("before the epoch") << -1LL << 0 << 2 * dayMs << "31 Dec 23 59 59";
+}
+
+// The date and the time are the same in every locale, as the time always was.
+void TestStrip::timeLabel() {
+    QFETCH(qint64, ms);
+    QFETCH(int, offset);
+    QFETCH(qint64, span);
+    QFETCH(QString, label);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString made = strip::timeLabel(ms, offset, span);
+    QLocale::setDefault(before);
+    QCOMPARE(made, label);
 }
 
 void TestStrip::tickStep_data() {
@@ -533,6 +573,67 @@ void TestStrip::zoomWithTheArrows() {
         QCOMPARE(later.end, c.strip.history()->newestTime());
     else
         QCOMPARE(later, after);
+}
+
+void TestStrip::timeLabelsOfTheChart_data() {
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<qint64>("span");
+    QTest::addColumn<bool>("dated");
+    const qint64 dayMs = strip::kDayMs;
+    QTest::newRow("the last minute") << "follow" << 60'000LL << false;
+    QTest::newRow("the last day") << "follow" << dayMs << false;
+    QTest::newRow("the last day and a half") << "follow" << dayMs * 3 / 2 << true;
+    QTest::newRow("the last 31 days") << "follow" << qint64(strip::kMaxSpanMs) << true;
+    QTest::newRow("two days, paused") << "paused" << 2 * dayMs << true;
+    QTest::newRow("the whole run of three days") << "whole" << 3 * dayMs << true;
+    QTest::newRow("the whole run of an hour") << "whole" << 3'600'000LL << false;
+}
+
+// Over more than a day, each label of the chart (and so of its images) carries the local date
+// of its time, the days in order; over a day or less the labels are the time of day alone.
+void TestStrip::timeLabelsOfTheChart() {
+    QFETCH(QString, view);
+    QFETCH(qint64, span);
+    QFETCH(bool, dated);
+    Chart c;
+    c.readings(1, 25, 30, 10);
+    if (view == "whole") {
+        c.now = kT0 + span;
+        c.readings(1, 25, 30, 10);
+        c.strip.showWholeRun();
+    } else {
+        c.now = kT0 + 40 * strip::kDayMs;
+        c.readings(1, 25, 30, 10);
+        c.strip.followLatest(span);
+        if (view == "paused")
+            QTest::keyClick(&c.strip, Qt::Key_Left);
+    }
+    const strip::View v = c.strip.view();
+    QCOMPARE(v.following, view != "paused");
+    QVERIFY(std::abs(v.span() - span) <= 50);
+
+    const QStringList labels = c.strip.timeLabels();
+    QVERIFY2(labels.size() >= 2, qPrintable(labels.join(" | ")));
+    const QRegularExpression time(QStringLiteral("^\\d\\d \\d\\d \\d\\d$"));
+    const QRegularExpression dateAndTime(
+        QStringLiteral("^(\\d\\d [A-Z][a-z][a-z]) \\d\\d \\d\\d \\d\\d$"));
+    // The local dates of the view, in order.
+    QStringList days;
+    for (QDate d = QDateTime::fromMSecsSinceEpoch(v.start).date();
+         d <= QDateTime::fromMSecsSinceEpoch(v.end).date(); d = d.addDays(1))
+        days << QLocale::c().toString(d, QStringLiteral("dd MMM"));
+    qsizetype lastDay = -1;
+    for (const QString& label : labels) {
+        if (!dated) {
+            QVERIFY2(time.match(label).hasMatch(), qPrintable(label));
+            continue;
+        }
+        const QRegularExpressionMatch m = dateAndTime.match(label);
+        QVERIFY2(m.hasMatch(), qPrintable(label));
+        const qsizetype day = days.indexOf(m.captured(1));
+        QVERIFY2(day >= 0 && day >= lastDay, qPrintable(label + " of " + days.join(", ")));
+        lastDay = day;
+    }
 }
 
 void TestStrip::clickOnThePlotKeepsTheView() {
@@ -1029,6 +1130,10 @@ void TestStrip::summary_data() {
     QTest::newRow("whole run") << 1200 << "whole"
                                << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. "
                                   "Showing the whole run.";
+    QTest::newRow("paused over two days: with the dates")
+        << 1200 << "two days"
+        << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. "
+           "Showing 2 d up to %2, paused.";
     QTest::newRow("zoomed temperatures")
         << 1200 << "axis"
         << "Newest reading at %1: Temperature 25.25, Thigh 30, Tlow -5. Showing the last 60 s. "
@@ -1047,8 +1152,14 @@ void TestStrip::summary() {
         c.strip.showWholeRun();
     else if (change == "axis")
         c.strip.setAxis(strip::Axis{20, 30.5});
-    const auto clock = [](qint64 ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss"));
+    else if (change == "two days") {
+        c.strip.followLatest(2 * strip::kDayMs);
+        QTest::keyClick(&c.strip, Qt::Key_Left);
+    }
+    const QString format =
+        change == "two days" ? QStringLiteral("dd MMM hh:mm:ss") : QStringLiteral("hh:mm:ss");
+    const auto clock = [&format](qint64 ms) {
+        return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms), format);
     };
     QString expected = text;
     if (expected.contains(QStringLiteral("%2")))

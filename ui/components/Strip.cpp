@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,10 +48,14 @@ QString askForImageFile(QWidget* parent) {
                                         Strip::tr("PNG images (*.png)"));
 }
 
-// "14:03:59", for speech.
-QString spokenTime(qint64 ms) {
-    return strip::timeOfDayLabel(ms, QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
-        .replace(QLatin1Char(' '), QLatin1Char(':'));
+// "14:03:59" for speech, after the date ("29 Mar 14:03:59") in a view whose labels carry it.
+QString spokenTime(qint64 ms, int64_t viewSpanMs) {
+    const int offset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+    const QString time =
+        strip::timeOfDayLabel(ms, offset).replace(QLatin1Char(' '), QLatin1Char(':'));
+    return strip::labelsCarryDate(viewSpanMs)
+               ? strip::dateLabel(ms, offset) + QLatin1Char(' ') + time
+               : time;
 }
 
 } // namespace
@@ -233,6 +238,7 @@ int64_t Strip::gapMs() const {
 }
 
 QString Strip::summary() const {
+    const strip::View v = view();
     QString text;
     if (!history_ || history_->empty()) {
         text = tr("No readings yet.");
@@ -244,10 +250,10 @@ QString Strip::summary() const {
             if (!std::isnan(v))
                 values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
         }
-        text = tr("Newest reading at %1: %2.")
-                   .arg(spokenTime(history_->timeAt(i)), values.join(QStringLiteral(", ")));
+        text =
+            tr("Newest reading at %1: %2.")
+                .arg(spokenTime(history_->timeAt(i), v.span()), values.join(QStringLiteral(", ")));
     }
-    const strip::View v = view();
     switch (mode_) {
     case Mode::FollowSpan:
         text += QLatin1Char(' ') + tr("Showing the last %1.").arg(strip::spanText(v.span()));
@@ -256,9 +262,8 @@ QString Strip::summary() const {
         text += QLatin1Char(' ') + tr("Showing the whole run.");
         break;
     case Mode::Fixed:
-        text +=
-            QLatin1Char(' ') +
-            tr("Showing %1 up to %2, paused.").arg(strip::spanText(v.span()), spokenTime(v.end));
+        text += QLatin1Char(' ') + tr("Showing %1 up to %2, paused.")
+                                       .arg(strip::spanText(v.span()), spokenTime(v.end, v.span()));
         break;
     }
     if (!axis_.isFull())
@@ -476,37 +481,65 @@ void Strip::paintBackground(QPainter& p, const strip::Layout& l) const {
     }
 }
 
-void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v) {
-    QFont af = font();
-    af.setPixelSize(9);
-    p.setFont(af);
-    const QFontMetrics am(af);
-    const int labelWidth = am.horizontalAdvance(QStringLiteral("00 00 00"));
+QFont Strip::axisFont() const {
+    QFont f = font();
+    f.setPixelSize(9);
+    return f;
+}
+
+Strip::TimeAxis Strip::timeAxis(const strip::Layout& l, const strip::View& v) {
+    const QFontMetrics am(axisFont());
     const int columns = l.plot.width();
     const int64_t span = std::max<int64_t>(1, v.span());
+    int labelWidth = am.horizontalAdvance(QStringLiteral("00 00 00"));
+    if (strip::labelsCarryDate(span)) {
+        // Room for the widest date that a label can carry.
+        int widestDate = 0;
+        for (int month = 1; month <= 12; ++month)
+            widestDate =
+                std::max(widestDate, am.horizontalAdvance(QStringLiteral("00 %1 ").arg(
+                                         QLocale::c().monthName(month, QLocale::ShortFormat))));
+        labelWidth += widestDate;
+    }
     const int64_t step = strip::tickStepMs(span, columns, labelWidth + 24);
     const int offset = localOffsetSeconds(v.end);
 
-    QLine grid[64];
-    int lines = 0;
-    p.setPen(kInk);
-    for (int64_t t = strip::firstTick(v.start, step, offset); t <= v.end && lines < 64; t += step) {
+    TimeAxis axis;
+    for (int64_t t = strip::firstTick(v.start, step, offset);
+         t <= v.end && axis.lines.size() < kMaxTimeLines; t += step) {
         const int x = l.plot.left() + static_cast<int>((t - v.start) * columns / span);
         if (x <= l.plot.left() || x >= l.plot.right())
             continue;
-        grid[lines++] = QLine(x, l.plot.top(), x, l.plot.bottom());
+        axis.lines.push_back(x);
         const QRect box(x - labelWidth / 2 - 2, l.timeLabels.top(), labelWidth + 4,
                         l.timeLabels.height());
         // Keep clear of the zoom arrows.
         if (box.left() <= l.leftHandle.right() + 2 || box.right() >= l.rightHandle.left() - 2)
             continue;
-        p.drawText(box, Qt::AlignCenter, strip::timeOfDayLabel(t, offset));
+        axis.labels.push_back({box, strip::timeLabel(t, offset, span)});
     }
+    return axis;
+}
+
+QStringList Strip::timeLabels() {
+    QStringList texts;
+    for (const auto& [box, text] : timeAxis(strip::layoutFor(size()), view()).labels)
+        texts << text;
+    return texts;
+}
+
+void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v) {
+    const TimeAxis axis = timeAxis(l, v);
+    p.setFont(axisFont());
+    p.setPen(kInk);
+    for (const auto& [box, text] : axis.labels)
+        p.drawText(box, Qt::AlignCenter, text);
     p.setPen(kGrid);
-    p.drawLines(grid, lines);
+    for (int x : axis.lines)
+        p.drawLine(x, l.plot.top(), x, l.plot.bottom());
     p.setPen(kPlotEdge);
-    for (int i = 0; i < lines; ++i)
-        p.drawLine(grid[i].x1(), l.plot.bottom() + 1, grid[i].x1(), l.plot.bottom() + 4);
+    for (int x : axis.lines)
+        p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
 }
 
 void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const {

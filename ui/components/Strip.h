@@ -27,14 +27,18 @@
 #include "ui/components/StripTraces.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kt {
@@ -90,6 +94,9 @@ class Strip : public QWidget {
 
     // The newest reading and the time shown, in words, for a screen reader.
     QString summary() const;
+    // The labels of the time axis as drawn now, from left to right: "HH MM SS" of the local
+    // time of day, after the date ("29 Mar 14 00 00") while the view spans more than a day.
+    QStringList timeLabels();
 
     // The chart as it shows now.
     QImage image();
@@ -135,6 +142,14 @@ class Strip : public QWidget {
     qint64 newestTime() const;
     void scheduleRepaint();
     void paintBackground(QPainter& p, const strip::Layout& l) const;
+    // The time axis of a view: the columns of its grid lines, the labels and their boxes.
+    struct TimeAxis {
+        QVarLengthArray<int, 16> lines;
+        std::vector<std::pair<QRect, QString>> labels;
+    };
+    static constexpr qsizetype kMaxTimeLines = 64;
+    QFont axisFont() const;
+    TimeAxis timeAxis(const strip::Layout& l, const strip::View& v);
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v);
     void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const;
     int localOffsetSeconds(qint64 atMs);

@@ -1,5 +1,8 @@
 #include "ui/components/StripGeometry.h"
 
+#include <QDate>
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -116,16 +119,36 @@ int64_t tickStepMs(int64_t spanMs, int plotWidth, int minPixels) {
     return kSteps[std::size(kSteps) - 1] * 1000;
 }
 
-QString timeOfDayLabel(int64_t msSinceEpoch, int utcOffsetSeconds) {
+namespace {
+// Local ms since the epoch divided by `unit`, rounded down (also for times before the epoch).
+int64_t localUnits(int64_t msSinceEpoch, int utcOffsetSeconds, int64_t unit) {
     const int64_t local = msSinceEpoch + int64_t{utcOffsetSeconds} * 1000;
-    int64_t sec = local / 1000;
-    if (local % 1000 < 0)
-        --sec; // floor for times before the epoch
+    return local / unit - (local % unit < 0 ? 1 : 0);
+}
+} // namespace
+
+QString timeOfDayLabel(int64_t msSinceEpoch, int utcOffsetSeconds) {
+    const int64_t sec = localUnits(msSinceEpoch, utcOffsetSeconds, 1000);
     const int64_t day = ((sec % 86400) + 86400) % 86400;
     return QStringLiteral("%1 %2 %3")
         .arg(day / 3600, 2, 10, QLatin1Char('0'))
         .arg(day / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(day % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString dateLabel(int64_t msSinceEpoch, int utcOffsetSeconds) {
+    const QDate date =
+        QDate(1970, 1, 1).addDays(localUnits(msSinceEpoch, utcOffsetSeconds, kDayMs));
+    return QStringLiteral("%1 %2")
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(QLocale::c().monthName(date.month(), QLocale::ShortFormat));
+}
+
+QString timeLabel(int64_t msSinceEpoch, int utcOffsetSeconds, int64_t spanMs) {
+    const QString time = timeOfDayLabel(msSinceEpoch, utcOffsetSeconds);
+    if (!labelsCarryDate(spanMs))
+        return time;
+    return dateLabel(msSinceEpoch, utcOffsetSeconds) + QLatin1Char(' ') + time;
 }
 
 int64_t firstTick(int64_t fromMs, int64_t stepMs, int utcOffsetSeconds) {

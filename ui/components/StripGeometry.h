@@ -111,6 +111,17 @@ int64_t tickStepMs(int64_t spanMs, int plotWidth, int minPixels);
 // "HH MM SS" of the local time of day, for a time in ms since the epoch and the local
 // offset from UTC in seconds.
 QString timeOfDayLabel(int64_t msSinceEpoch, int utcOffsetSeconds);
+// "DD Mon" of the local date ("29 Mar"), in English whatever the locale, as the time is.
+QString dateLabel(int64_t msSinceEpoch, int utcOffsetSeconds);
+inline constexpr int64_t kDayMs = 86'400'000;
+// Whether the time labels of a view carry the date: when it spans more than a day, so that
+// the same time of day on different days can be told apart.
+inline bool labelsCarryDate(int64_t spanMs) {
+    return spanMs > kDayMs;
+}
+// A label of the time axis: the time of day, after the date when the view's span calls for it
+// ("29 Mar 14 00 00").
+QString timeLabel(int64_t msSinceEpoch, int utcOffsetSeconds, int64_t spanMs);
 // The first label time at or after `fromMs` for a step, on whole steps of local time.
 int64_t firstTick(int64_t fromMs, int64_t stepMs, int utcOffsetSeconds);
 // The span in words, for the note in the plot's corner: "45 s", "5 min", "2.5 h", "3 d".
