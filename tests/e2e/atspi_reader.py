@@ -10,8 +10,9 @@ QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), and prints {"started": PID}. Then answers o
 line of its input with one line of JSON:
 
     tree                    the program's objects, in order: role, name, description,
-                            value, minimum, maximum, states, actions, the names of the
-                            objects that label it, depth, parent (index)
+                            value, minimum, maximum, text (of a combo box),
+                            states, actions, the names of the objects that label it,
+                            depth, parent (index)
     set ROLE|NAME|VALUE     sets the current value of the first object of that role and name
     do ROLE|NAME|ACTION     runs that action of the first object of that role and name
     quit                    ends the program and this reader (as does the end of the input)
@@ -68,6 +69,9 @@ def describe(acc, depth, parent):
         node["value"] = value.get_current_value()
         node["minimum"] = value.get_minimum_value()
         node["maximum"] = value.get_maximum_value()
+    # A drop-down list's text is its value (asked of no other object: each question costs).
+    if node["role"] == "combo box" and "Text" in acc.get_interfaces():
+        node["text"] = Atspi.Text.get_text(acc, 0, -1)
     action = acc.get_action_iface()
     if action is not None:
         node["actions"] = [action.get_action_name(i) for i in range(action.get_n_actions())]

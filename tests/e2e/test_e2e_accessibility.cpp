@@ -1,9 +1,10 @@
 // The window as a screen reader finds it, through AT-SPI: the program on the simulated board at
 // a fixed 31.5 °C, above the power-on upper limit of 30 °C, read and worked by atspi_reader.py
-// (Debian's Python with pyatspi) in a D-Bus session of its own. The readings, the limits, the
-// lamps and the alert pin are read from the accessibility tree; a limit is changed through its
-// value and the alert cleared through the button's action, as a screen reader's user does,
-// and the board's trace shows the writes. The cases run in order on the same run.
+// (Debian's Python with pyatspi) in a D-Bus session of its own. The readings, the limits, what
+// the gauges describe, the drop-down lists, the lamps and the alert pin are read from the
+// accessibility tree; a limit is changed through its value and the alert cleared through the
+// button's action, as a screen reader's user does, and the board's trace shows the writes. The
+// cases run in order on the same run.
 
 #include "E2eSupport.h"
 
@@ -33,6 +34,7 @@ struct Node {
     QString name;
     QString description;
     std::optional<double> value;
+    std::optional<QString> text;
     QStringList states;
     QStringList actions;
     QStringList labelledBy;
@@ -132,12 +134,15 @@ class Reader {
                    o.value(QLatin1String("name")).toString(),
                    o.value(QLatin1String("description")).toString(),
                    std::nullopt,
+                   std::nullopt,
                    Strings(o.value(QLatin1String("states"))),
                    Strings(o.value(QLatin1String("actions"))),
                    Strings(o.value(QLatin1String("labelledBy"))),
                    o.value(QLatin1String("parent")).toInt(-1)};
             if (o.contains(QLatin1String("value")))
                 n.value = o.value(QLatin1String("value")).toDouble();
+            if (o.contains(QLatin1String("text")))
+                n.text = o.value(QLatin1String("text")).toString();
             tree.nodes << n;
         }
         return tree;
@@ -224,6 +229,15 @@ QString NameOf(const Node* node) {
     return node ? node->name : QStringLiteral("(none)");
 }
 
+// A lamp: a check box that no one can change, named by its label; whether it is checked, or
+// nothing when there is no such lamp.
+std::optional<bool> LampChecked(const Tree& tree, const QString& name) {
+    const Node* lamp = tree.find(QStringLiteral("check box"), name);
+    if (!lamp || !lamp->states.contains(QLatin1String("read-only")))
+        return std::nullopt;
+    return lamp->states.contains(QLatin1String("checked"));
+}
+
 } // namespace
 
 class E2eAccessibility : public QObject {
@@ -235,6 +249,8 @@ class E2eAccessibility : public QObject {
     void cleanupTestCase();
 
     void readingsAndLimits();
+    void gaugesDescribeWhatTheyHave();
+    void comboBoxesNamedByTheirLabels();
     void lampsAndAlertPin();
     void limitSetThroughItsValue();
     void alertClearedThroughTheButtonsAction();
@@ -282,16 +298,70 @@ void E2eAccessibility::readingsAndLimits() {
     QCOMPARE(Limits(*tree), (QList<double>{10, 30}));
 }
 
-// Above the upper limit: its lamp set, the other clear; the alert latched, so the pin, active
-// low, is low.
+// The KT5820's gauge tells of its sliders; the KT5821's, which has none, of what it shows.
+void E2eAccessibility::gaugesDescribeWhatTheyHave() {
+    const std::optional<Tree> tree = reader_.tree();
+    QVERIFY(tree);
+    const Node* withSliders =
+        tree->find(QStringLiteral("progress bar"), QString::fromLatin1(kGauge));
+    const Node* without =
+        tree->find(QStringLiteral("progress bar"), QStringLiteral("KT5821 temperature"));
+    QVERIFY2(withSliders && without, qPrintable(Describe(tree, QStringLiteral("progress bar"))));
+    QCOMPARE(withSliders->description, "Drag the sliders to change the limits");
+    QCOMPARE(tree->children(withSliders, QStringLiteral("slider")).size(), 2);
+    QCOMPARE(without->description, "The temperature, on a scale from -128 \u00b0C to 127 \u00b0C");
+    QVERIFY(tree->children(without, QStringLiteral("slider")).isEmpty());
+}
+
+// Each drop-down list is named by the label beside it, and its text (where a screen reader
+// reads the value of one) is the item shown. One reading of the tree for all of them: each
+// reading takes seconds.
+void E2eAccessibility::comboBoxesNamedByTheirLabels() {
+    struct Expected {
+        const char* label;
+        const char* shown; // after start-up on the simulated board
+    };
+    const Expected combos[] = {{"Power Down", "Power Up"},
+                               {"Bypass SCL/SDA Filter", "Enabled"},
+                               {"Alert Polarity", "Active Low"},
+                               {"Disable Alert", "Alert Enabled"},
+                               {"Select Device", "KT5820"}};
+    const std::optional<Tree> tree = reader_.tree();
+    QVERIFY(tree);
+    for (const Expected& e : combos) {
+        const QString label = QString::fromLatin1(e.label);
+        const QString shown = QString::fromLatin1(e.shown);
+        const Node* combo = tree->find(QStringLiteral("combo box"), label);
+        QVERIFY2(combo, qPrintable(label + ": " + Describe(tree, QStringLiteral("combo box"))));
+        QCOMPARE(combo->text.value_or(QStringLiteral("(no text)")), shown);
+        QVERIFY2(combo->labelledBy.contains(label), qPrintable(label));
+        // Its items are there to be read.
+        QStringList items;
+        for (const Node* list : tree->children(combo, QStringLiteral("list")))
+            for (const Node* item : tree->children(list, QStringLiteral("list item")))
+                items << item->name;
+        QVERIFY2(items.contains(shown), qPrintable(label + ": " + items.join(QLatin1String(", "))));
+    }
+}
+
+// Above the upper limit: its lamp checked, the other not; the alert latched, so the pin,
+// active low, is low. The lamps say so without their colours.
 void E2eAccessibility::lampsAndAlertPin() {
     const std::optional<Tree> tree = reader_.waitFor([](const Tree& t) {
-        return NameOf(t.named(QStringLiteral("T High:"))) == QLatin1String("T High: set") &&
+        return LampChecked(t, QStringLiteral("T High")) == true &&
                NameOf(t.labelledBy(QString::fromLatin1(kPinLabel))) == QLatin1String("Low");
     });
     QVERIFY(tree);
-    QCOMPARE(NameOf(tree->named(QStringLiteral("T High:"))), "T High: set");
-    QCOMPARE(NameOf(tree->named(QStringLiteral("T Low:"))), "T Low: clear");
+    QCOMPARE(LampChecked(*tree, QStringLiteral("T High")), std::optional<bool>(true));
+    QCOMPARE(LampChecked(*tree, QStringLiteral("T Low")), std::optional<bool>(false));
+    for (const QString& name : {QStringLiteral("T High"), QStringLiteral("T Low")}) {
+        const Node* lamp = tree->find(QStringLiteral("check box"), name);
+        for (const char* colour : {"Green", "Red", "green", "red"})
+            QVERIFY2(!lamp->description.contains(QLatin1String(colour)),
+                     qPrintable(lamp->description));
+        QVERIFY2(!lamp->states.contains(QLatin1String("focusable")),
+                 qPrintable(lamp->states.join(',')));
+    }
     const Node* pin = tree->labelledBy(QString::fromLatin1(kPinLabel));
     QVERIFY2(pin, qPrintable(Describe(tree, QStringLiteral("label"))));
     QCOMPARE(pin->role, "label");
@@ -328,11 +398,11 @@ void E2eAccessibility::limitSetThroughItsValue() {
 
     const std::optional<Tree> after = reader_.waitFor([](const Tree& t) {
         return Limits(t) == QList<double>{10, 35} &&
-               NameOf(t.named(QStringLiteral("T High:"))) == QLatin1String("T High: clear");
+               LampChecked(t, QStringLiteral("T High")) == false;
     });
     QVERIFY(after);
     QCOMPARE(Limits(*after), (QList<double>{10, 35}));
-    QCOMPARE(NameOf(after->named(QStringLiteral("T High:"))), "T High: clear");
+    QCOMPARE(LampChecked(*after, QStringLiteral("T High")), std::optional<bool>(false));
     // The alert stays latched until it is cleared.
     QCOMPARE(NameOf(after->labelledBy(QString::fromLatin1(kPinLabel))), "Low");
 }
