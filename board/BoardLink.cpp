@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 namespace kt {
 namespace {
@@ -138,9 +141,16 @@ void BoardLink::Fail(int16_t code, const QString& message) {
     std::abort(); // the handler ends the program; it must not come back
 }
 
+void SleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 void BoardLink::DelayMs(float ms) {
     // The clock falls back to 0 at midnight; each fall adds a day, so the wait still ends.
     constexpr double kDay = 24 * 60 * 60;
+    // Between two readings the thread sleeps for the time still to go, and at least this
+    // long: late in the day the single-precision end moves in steps of 1/128 s.
+    constexpr double kShortestPause = 0.001;
     const double start = hooks_.clock();
     const auto end = static_cast<float>(start + ms / 1000.0);
     double previous = start;
@@ -152,6 +162,7 @@ void BoardLink::DelayMs(float ms) {
         previous = reading;
         if (static_cast<float>(reading + days) > end)
             return;
+        hooks_.sleep(std::max(kShortestPause, double(end) - (reading + days)));
     }
 }
 

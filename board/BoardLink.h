@@ -32,6 +32,12 @@ QString FatalMessage(int16_t code);
 using FatalHandler =
     std::function<void(int16_t code, const QString& message, const QString& detail)>;
 
+// Sleeps the thread for about `seconds`.
+using Sleep = std::function<void(double seconds)>;
+
+// The thread's real sleep.
+void SleepSeconds(double seconds);
+
 struct BoardHooks {
     Clock clock = SystemSecondsSinceMidnight;
     FatalHandler fatal;
@@ -39,6 +45,8 @@ struct BoardHooks {
     std::function<void()> eventPass = [] {};
     // Told the number of each bus-enable attempt as it is counted.
     std::function<void(int attempt)> attemptCounted = [](int) {};
+    // The pause between two readings of the clock in a wait; a test's moves its clock on.
+    Sleep sleep = SleepSeconds;
 };
 
 inline constexpr int kBusEnableAttempts = 20;
@@ -70,7 +78,8 @@ class BoardLink {
     // What the board library says it is, as of now (a library may tell more once the board is
     // open); empty when it says nothing.
     QString Description() const;
-    // A busy wait that processes no events and ends after its time across midnight too.
+    // A wait that processes no events and ends after its time across midnight too. It sleeps
+    // between its readings of the clock instead of spinning.
     void DelayMs(float ms);
 
     QString FirmwarePath;

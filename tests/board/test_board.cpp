@@ -26,9 +26,11 @@ struct Fixture {
 
     Fixture()
         : link(board.Library(),
-               BoardHooks{std::ref(clock), ThrowingFatalHandler(),
-                          [this] { events.push_back("pass"); },
-                          [this](int n) { events.push_back(QString::number(n)); }}) {}
+               BoardHooks{.clock = std::ref(clock),
+                          .fatal = ThrowingFatalHandler(),
+                          .eventPass = [this] { events.push_back("pass"); },
+                          .attemptCounted = [this](int n) { events.push_back(QString::number(n)); },
+                          .sleep = [this](double seconds) { clock.Sleep(seconds); }}) {}
 
     // The fatal code raised by `action`, or -100 when it returned.
     int FatalCodeOf(const std::function<void()>& action) {
@@ -288,9 +290,12 @@ void TestBoard::delayEndsAfterItsTime_data() {
     QTest::newRow("across midnight") << 86399.9 << 0.001 << 200.0f;
     QTest::newRow("ends on the last second") << 86399.7 << 0.01 << 200.0f;
     QTest::newRow("late in the day") << 86000.0 << 0.002 << 200.0f;
+    QTest::newRow("a fine clock late in the day") << 86000.0 << 0.000001 << 200.0f;
+    QTest::newRow("a fine clock across midnight") << 86399.95 << 0.000001 << 200.0f;
 }
 
-// The wait lasts at least its time, not much longer, and ends across midnight.
+// The wait lasts at least its time, not much longer, and ends across midnight. It sleeps
+// between a few readings of the clock instead of reading it over and over.
 void TestBoard::delayEndsAfterItsTime() {
     QFETCH(double, start);
     QFETCH(double, step);
@@ -299,10 +304,11 @@ void TestBoard::delayEndsAfterItsTime() {
     f.clock.now = start;
     f.clock.step = step;
     f.link.DelayMs(ms);
-    const double elapsed = (f.clock.readings - 1) * step;
+    const double elapsed = (f.clock.readings - 1) * step + f.clock.slept;
     QVERIFY2(elapsed >= ms / 1000.0 - step, qPrintable(QString::number(elapsed)));
     // Single precision late in the day moves in steps of 1/128 s.
     QVERIFY2(elapsed <= ms / 1000.0 + 1.0 / 128 + 2 * step, qPrintable(QString::number(elapsed)));
+    QVERIFY2(f.clock.readings <= 12, qPrintable(QString::number(f.clock.readings)));
 }
 
 void TestBoard::libraryLoading() {

@@ -108,18 +108,27 @@ struct FakeLink {
     BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
 };
 
-// A clock that moves on by `step` seconds at every reading, and wraps at midnight.
+// A clock that moves on by `step` seconds at every reading and by the time slept in a wait,
+// and wraps at midnight.
 struct SteppingClock {
     double now = 0;
     double step = 0.001;
     int readings = 0;
+    double slept = 0;
     double operator()() {
         const double reading = now;
-        now += step;
-        if (now >= 86400)
-            now -= 86400;
+        Advance(step);
         ++readings;
         return reading;
+    }
+    void Sleep(double seconds) {
+        slept += seconds;
+        Advance(seconds);
+    }
+    void Advance(double seconds) {
+        now += seconds;
+        if (now >= 86400)
+            now -= 86400;
     }
 };
 

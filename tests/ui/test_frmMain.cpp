@@ -46,7 +46,9 @@ struct Fixture {
     double monotonic = 0; // the clock of the log's schedule
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
     BoardLink link{board.Library(),
-                   BoardHooks{[this] { return boardTime += 0.01; }, ThrowingFatalHandler()}};
+                   BoardHooks{.clock = [this] { return boardTime += 0.01; },
+                              .fatal = ThrowingFatalHandler(),
+                              .sleep = [this](double seconds) { boardTime += seconds; }}};
     Sensors sensors;
     QTemporaryDir folder;
     QString chosenFile;
@@ -925,7 +927,9 @@ void TestFrmMain::onTheSimulatedBoard() {
     const BoardLibraryLoad load = LoadBoardLibrary(folder);
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
     double now = 50000;
-    BoardLink link(load.library, BoardHooks{[&] { return now += 0.001; }, ThrowingFatalHandler()});
+    BoardLink link(load.library, BoardHooks{.clock = [&] { return now += 0.001; },
+                                            .fatal = ThrowingFatalHandler(),
+                                            .sleep = [&](double seconds) { now += seconds; }});
     Sensors sensors;
     frmMain window(Session{link, sensors, [&] { return now; }, folder, {}, [&] { return now; }});
     window.Form_Load();
