@@ -240,28 +240,46 @@ HexImage ReadHexFile(const char* path) {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file)
         return reader.Unreadable(std::strerror(errno));
+    return ReadHexBytes([&](char* buffer, std::size_t size) -> long long {
+        const std::size_t got = std::fread(buffer, 1, size, file.get());
+        return got == 0 && std::ferror(file.get()) ? -1 : static_cast<long long>(got);
+    });
+}
 
+HexImage ReadHexBytes(const ReadBytes& read) {
+    Reader reader;
+    // Room for the longest record and the CR of a CR LF line end.
     char line[kMaxRecordChars + 1];
     std::size_t length = 0;
     bool overlong = false;
     bool lastLineEnded = true;
-    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
-        if (c == '\n') {
-            if (!reader.TakeLine({line, length}, overlong))
-                return reader.Finish();
-            length = 0;
-            overlong = false;
-            lastLineEnded = true;
-            continue;
+    char chunk[4096];
+    for (;;) {
+        errno = 0;
+        const long long got = read(chunk, sizeof chunk);
+        if (got < 0) {
+            const int error = errno;
+            return reader.Unreadable(std::string("could not be read to its end") +
+                                     (error != 0 ? std::string(": ") + std::strerror(error) : ""));
         }
-        lastLineEnded = false;
-        if (length < sizeof line)
-            line[length++] = static_cast<char>(c);
-        else
-            overlong = true;
+        if (got == 0)
+            break;
+        for (const char c : std::string_view(chunk, static_cast<std::size_t>(got))) {
+            if (c == '\n') {
+                if (!reader.TakeLine({line, length}, overlong))
+                    return reader.Finish();
+                length = 0;
+                overlong = false;
+                lastLineEnded = true;
+                continue;
+            }
+            lastLineEnded = false;
+            if (length < sizeof line)
+                line[length++] = c;
+            else
+                overlong = true;
+        }
     }
-    if (std::ferror(file.get()))
-        return reader.Unreadable("could not be read to its end");
     if (!lastLineEnded)
         reader.TakeLine({line, length}, overlong);
     return reader.Finish();

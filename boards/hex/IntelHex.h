@@ -3,7 +3,9 @@
 // firmware file (the simulated board, the USB board's loader and the emulated board in the VM
 // tests), so that they all accept and refuse the same files for the same reasons.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,14 @@ inline constexpr long long kMaxHexFileBytes = 4 * 1024 * 1024;
 // Reads line by line with a fixed buffer, so a binary file of any content costs no memory
 // beyond the records it held before its first bad line.
 HexImage ReadHexFile(const char* path);
+
+// Hands out a file's next bytes: how many it put into `buffer` (at most `size`), 0 at the
+// end, -1 when the read failed (errno tells why).
+using ReadBytes = std::function<long long(char* buffer, std::size_t size)>;
+
+// The same rules for the bytes `read` hands out, to their end. A read that fails part-way
+// makes the image unreadable, whatever the lines before it held.
+HexImage ReadHexBytes(const ReadBytes& read);
 
 // The same rules applied to text in memory.
 HexImage ParseHexText(std::string_view text);

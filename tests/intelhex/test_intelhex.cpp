@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 using namespace kt::firmware;
 
 namespace {
@@ -25,6 +30,44 @@ QByteArray Shown(const HexImage& image) {
 }
 
 const QByteArray kEnd = ":00000001FF\n";
+
+// A data record of `bytes` at `offset`, with its checksum, without a line end.
+QByteArray Record(int offset, const QByteArray& bytes) {
+    QByteArray record;
+    record.append(char(bytes.size())).append(char(offset >> 8)).append(char(offset & 0xFF));
+    record.append('\0').append(bytes);
+    int sum = 0;
+    for (const char c : record)
+        sum += static_cast<uint8_t>(c);
+    record.append(char(-sum & 0xFF));
+    return ':' + record.toHex().toUpper();
+}
+
+QByteArray Counting(int count) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char(i * 3 + 1));
+    return bytes;
+}
+
+// Hands out `text` in chunks of at most 7 bytes, and fails with EIO once `failAt` bytes are
+// out.
+struct FailingSource {
+    QByteArray text;
+    qsizetype failAt = 0;
+    qsizetype at = 0;
+
+    long long operator()(char* buffer, std::size_t size) {
+        if (at >= failAt) {
+            errno = EIO;
+            return -1;
+        }
+        const qsizetype count = std::min({qsizetype(size), failAt - at, qsizetype(7)});
+        std::memcpy(buffer, text.constData() + at, size_t(count));
+        at += count;
+        return count;
+    }
+};
 
 } // namespace
 
@@ -48,6 +91,8 @@ class IntelHexTest : public QObject {
     void malformedFileNamesTheLine_data();
     void malformedFileNamesTheLine();
     void unreadableFiles();
+    void readErrorPartWay_data();
+    void readErrorPartWay();
 };
 
 void IntelHexTest::dataLandsAtItsAddress_data() {
@@ -75,6 +120,11 @@ void IntelHexTest::dataLandsAtItsAddress_data() {
     QTest::newRow("a full record of 255 bytes")
         << ":FF000000" + QByteArray(255 * 2, '0') + "01\n" + kEnd
         << QString::fromLatin1("1@0000=" + QByteArray(255 * 2, '0'));
+    // The longest line there is: a full record and the CR of its line end.
+    QTest::newRow("a full record of 255 bytes with CR LF")
+        << Record(0x1000, Counting(255)) + "\r\n" + Record(0x10FF, Counting(1)) +
+               "\r\n:00000001FF\r\n"
+        << QString::fromLatin1("1@1000=" + Counting(255).toHex().toUpper() + " 2@10FF=01");
 }
 
 void IntelHexTest::dataLandsAtItsAddress() {
@@ -173,6 +223,12 @@ void IntelHexTest::unreadableFiles() {
     const QByteArray missing = QFile::encodeName(temp_.filePath(QStringLiteral("missing.hex")));
     QCOMPARE(ReadHexFile(missing.constData()).error, HexError::Unreadable);
     QCOMPARE(ReadHexFile(QFile::encodeName(temp_.path()).constData()).error, HexError::Unreadable);
+#ifdef __linux__
+    // A regular file whose very first read fails: the memory of this process at address 0.
+    const HexImage memory = ReadHexFile("/proc/self/mem");
+    QCOMPARE(memory.error, HexError::Unreadable);
+    QVERIFY2(memory.reason.starts_with("could not be read to its end"), memory.reason.c_str());
+#endif
 
     // A file far larger than any firmware image is refused before it is read.
     const QString path = Write(":03000000020100FA\n");
@@ -181,6 +237,31 @@ void IntelHexTest::unreadableFiles() {
     const HexImage large = ReadHexFile(QFile::encodeName(path).constData());
     QCOMPARE(large.error, HexError::Malformed);
     QCOMPARE(large.line, 0);
+}
+
+void IntelHexTest::readErrorPartWay_data() {
+    QTest::addColumn<int>("failAt"); // bytes read before the read fails
+
+    const int first = int(Record(0, Counting(16)).size()) + 1;
+    QTest::newRow("at the first byte") << 0;
+    QTest::newRow("in the middle of a record") << first / 2;
+    QTest::newRow("between two records") << first;
+    QTest::newRow("before the end record") << 2 * first;
+    QTest::newRow("after the end record") << 2 * first + int(kEnd.size());
+}
+
+// What was read before a failed read does not count: the file is unreadable, not malformed
+// (for want of an end record) and not a shorter image.
+void IntelHexTest::readErrorPartWay() {
+    QFETCH(int, failAt);
+    FailingSource source{Record(0, Counting(16)) + '\n' + Record(16, Counting(16)) + '\n' + kEnd,
+                         failAt};
+    const HexImage image = ReadHexBytes(std::ref(source));
+    QCOMPARE(image.error, HexError::Unreadable);
+    QCOMPARE(QString::fromStdString(image.reason),
+             QStringLiteral("could not be read to its end: ") +
+                 QString::fromLocal8Bit(std::strerror(EIO)));
+    QVERIFY(image.data.empty());
 }
 
 QTEST_APPLESS_MAIN(IntelHexTest)
