@@ -71,49 +71,82 @@ std::optional<UsbId> ParseUsbId(std::string_view text) {
     return UsbId{*vendor, *product};
 }
 
-SettingsRead ReadSettings(const std::function<const char*(const char*)>& lookup,
+namespace {
+
+struct IdSetting {
+    const char* name;
+    std::optional<UsbId> Settings::*member;
+};
+
+const IdSetting kIds[] = {
+    {kLoaderIdVariable, &Settings::loader},
+    {kBoardIdVariable, &Settings::board},
+};
+
+struct NumberSetting {
+    const char* name;
+    long low;
+    long high;
+    const char* wanted;
+    void (*store)(Settings&, long);
+};
+
+const NumberSetting kNumbers[] = {
+    {kResetRegisterVariable, 0, 0xFFFF, "not an address from 0 to 0xFFFF",
+     [](Settings& s, long value) { s.resetRegister = static_cast<uint16_t>(value); }},
+    {kChunkBytesVariable, 1, kMaxChunkBytes, "not a byte count from 1 to 4096",
+     [](Settings& s, long value) { s.chunkBytes = static_cast<int>(value); }},
+    {kWaitMsVariable, 0, kMaxWaitMs, "not a time in milliseconds from 0 to 60000",
+     [](Settings& s, long value) { s.waitMs = static_cast<int>(value); }},
+};
+
+} // namespace
+
+SettingsRead ReadSettings(const boards::Getenv& getenv, const std::vector<std::string>& files,
                           std::string_view defaultLoaderId, std::string_view defaultBoardId) {
+    std::vector<std::string_view> names;
+    for (const IdSetting& id : kIds)
+        names.push_back(id.name);
+    for (const NumberSetting& number : kNumbers)
+        names.push_back(number.name);
+    const boards::FoundSettings found = boards::FindSettings(getenv, files, names);
+
     SettingsRead read;
+    read.error = found.error;
     Settings& settings = read.settings;
-    const auto value = [&](const char* name) -> std::string_view {
-        const char* text = lookup(name);
-        return text != nullptr ? text : "";
-    };
-    const auto fail = [&](const char* name, std::string_view text, const char* wanted) {
+    const auto fail = [&](const char* name, const boards::Setting& setting, const char* wanted) {
         if (read.error.empty())
-            read.error = std::string(name) + "=" + std::string(text) + ": " + wanted;
+            read.error = setting.Shown(name) + ": " + wanted;
     };
 
-    const auto id = [&](const char* name, std::string_view fallback, std::optional<UsbId>& target) {
-        const std::string_view text = value(name).empty() ? fallback : value(name);
-        if (text.empty())
-            return;
-        target = ParseUsbId(text);
+    const std::string_view defaults[] = {defaultLoaderId, defaultBoardId};
+    std::string boardOrigin;
+    for (std::size_t i = 0; i < std::size(kIds); ++i) {
+        const boards::Setting* setting = found.Find(kIds[i].name);
+        const boards::Setting fallback{std::string(defaults[i]), "the build's default"};
+        if (setting == nullptr)
+            setting = &fallback;
+        if (setting->value.empty())
+            continue;
+        auto& target = settings.*kIds[i].member;
+        target = ParseUsbId(setting->value);
         if (!target)
-            fail(name, text, "not a USB ID vvvv:pppp (vendor and product in hex)");
-    };
-    id(kLoaderIdVariable, defaultLoaderId, settings.loader);
-    id(kBoardIdVariable, defaultBoardId, settings.board);
+            fail(kIds[i].name, *setting, "not a USB ID vvvv:pppp (vendor and product in hex)");
+        boardOrigin = setting->origin;
+    }
     if (settings.loader && settings.board && *settings.loader == *settings.board)
-        fail(kBoardIdVariable, settings.board->Text(),
+        fail(kBoardIdVariable, {settings.board->Text(), boardOrigin},
              "the same as KT_USB_LOADER_ID; the board shows other IDs once its firmware runs");
 
-    const auto number = [&](const char* name, long low, long high, const char* wanted,
-                            auto& target) {
-        const std::string_view text = value(name);
-        if (text.empty())
-            return;
-        if (const auto parsed = ParseNumber(text, low, high))
-            target = static_cast<std::remove_reference_t<decltype(target)>>(*parsed);
+    for (const NumberSetting& number : kNumbers) {
+        const boards::Setting* setting = found.Find(number.name);
+        if (setting == nullptr)
+            continue;
+        if (const auto parsed = ParseNumber(setting->value, number.low, number.high))
+            number.store(settings, *parsed);
         else
-            fail(name, text, wanted);
-    };
-    number(kResetRegisterVariable, 0, 0xFFFF, "not an address from 0 to 0xFFFF",
-           settings.resetRegister);
-    number(kChunkBytesVariable, 1, kMaxChunkBytes, "not a byte count from 1 to 4096",
-           settings.chunkBytes);
-    number(kWaitMsVariable, 0, kMaxWaitMs, "not a time in milliseconds from 0 to 60000",
-           settings.waitMs);
+            fail(number.name, *setting, number.wanted);
+    }
     return read;
 }
 

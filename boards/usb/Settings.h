@@ -1,13 +1,16 @@
 #pragma once
 // The USB board library's settings: the board's vendor and product IDs before and while it
-// runs its firmware, and the few numbers of the firmware download. They come from
-// environment variables, with defaults that a build can set for the two IDs.
+// runs its firmware, and the few numbers of the firmware download. Each comes from its
+// environment variable, else from the user's settings file usb-board.conf, else from the
+// system's (boards/settings/), else from its default; a build can set defaults for the IDs.
+
+#include "boards/settings/SettingsFiles.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kt::usbboard {
 
@@ -21,6 +24,12 @@ struct UsbId {
 
 // Reads "vvvv:pppp": one to four hex digits on each side of the colon.
 std::optional<UsbId> ParseUsbId(std::string_view text);
+
+// The settings files' name, in kt5820eval/ of the user's and the system's configuration folder.
+inline constexpr char kSettingsFileName[] = "usb-board.conf";
+
+// The menu entry that starts the program on the simulated board, for a user without a board.
+inline constexpr char kSimulatedBoardMenuEntry[] = "KT5820 Evaluation Software (Simulated Board)";
 
 inline constexpr char kLoaderIdVariable[] = "KT_USB_LOADER_ID";
 inline constexpr char kBoardIdVariable[] = "KT_USB_BOARD_ID";
@@ -47,11 +56,13 @@ struct SettingsRead {
     std::string error; // the first setting that can't be used, and why; empty when all can
 };
 
-// The settings through `lookup` (a getenv). A variable that is unset or empty takes its
-// default: for the IDs the build's default ("" for none), for the numbers the constants
-// above. Numbers are decimal or 0x-prefixed hex. Unlike the simulated board, a value that
-// does not parse is an error: a typo in a real board's setting must not go unnoticed.
-SettingsRead ReadSettings(const std::function<const char*(const char*)>& lookup,
+// The settings from the environment (`getenv`) and the settings `files`, the user's before
+// the system's. A setting set nowhere takes its default: for the IDs the build's default (""
+// for none), for the numbers the constants above. Numbers are decimal or 0x-prefixed hex.
+// Unlike the simulated board, a value that does not parse is an error, and so is a line of a
+// file that can't be used: a typo in a real board's setting must not go unnoticed. The error
+// names the file and the line of a value from a file.
+SettingsRead ReadSettings(const boards::Getenv& getenv, const std::vector<std::string>& files,
                           std::string_view defaultLoaderId, std::string_view defaultBoardId);
 
 } // namespace kt::usbboard

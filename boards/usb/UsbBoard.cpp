@@ -2,6 +2,7 @@
 
 #include "board/Hex.h"
 #include "boards/hex/IntelHex.h"
+#include "boards/usb/FirmwarePlace.h"
 #include "boards/usb/LoaderPlan.h"
 
 #include <libusb.h>
@@ -49,10 +50,31 @@ bool Gone(int error) {
 
 } // namespace
 
-UsbBoard::UsbBoard(Lookup lookup, std::string defaultLoaderId, std::string defaultBoardId,
-                   std::string rulePath)
-    : lookup_(std::move(lookup)), defaultLoaderId_(std::move(defaultLoaderId)),
-      defaultBoardId_(std::move(defaultBoardId)), rulePath_(std::move(rulePath)) {}
+UsbBoard::UsbBoard(Lookup lookup, std::string systemFolder, std::string defaultLoaderId,
+                   std::string defaultBoardId, std::string rulePath)
+    : lookup_(std::move(lookup)), systemFolder_(std::move(systemFolder)),
+      defaultLoaderId_(std::move(defaultLoaderId)), defaultBoardId_(std::move(defaultBoardId)),
+      rulePath_(std::move(rulePath)) {}
+
+std::vector<std::string> UsbBoard::SettingsFiles() const {
+    return boards::SettingsFilePaths(lookup_, systemFolder_, kSettingsFileName);
+}
+
+SettingsRead UsbBoard::Read() const {
+    return ReadSettings(lookup_, SettingsFiles(), defaultLoaderId_, defaultBoardId_);
+}
+
+std::string UsbBoard::NotConfigured(const char* missing) const {
+    const std::vector<std::string> files = SettingsFiles();
+    std::string where = "into " + files.front();
+    if (files.size() > 1)
+        where += ", or for all users into " + files.back();
+    return std::string(missing) + ": write the board's USB IDs (vvvv:pppp, as lsusb shows them) " +
+           where + ", as lines such as " + kLoaderIdVariable + "=04b4:8613 (before its firmware " +
+           "runs) and " + kBoardIdVariable + "=04b4:1004 (while it runs it), or set the " +
+           "environment variables of those names; without the board, start \"" +
+           kSimulatedBoardMenuEntry + "\" from the menu";
+}
 
 UsbBoard::~UsbBoard() {
     Close(board_);
@@ -80,17 +102,16 @@ int16_t UsbBoard::LoadFirmWare(const char* firmwareFile) {
     Close(board_);
     failures_.Restart();
 
-    const SettingsRead read = ReadSettings(lookup_, defaultLoaderId_, defaultBoardId_);
+    const SettingsRead read = Read();
     if (!read.error.empty())
         return Fail(download::kSettings, read.error);
     const Settings& settings = read.settings;
     if (!settings.loader && !settings.board)
-        return Fail(download::kSettings,
-                    "no board configured: set KT_USB_LOADER_ID and KT_USB_BOARD_ID to the "
-                    "board's USB IDs (vvvv:pppp) before and while it runs its firmware");
+        return Fail(download::kSettings, NotConfigured("no board configured"));
     if (!settings.board)
-        return Fail(download::kSettings, "KT_USB_BOARD_ID is not set: the board can't be "
-                                         "found once it runs its firmware");
+        return Fail(download::kSettings,
+                    NotConfigured("KT_USB_BOARD_ID is not set, so the board can't be found once it "
+                                  "runs its firmware"));
     return Download(firmwareFile, settings);
 }
 
@@ -118,8 +139,11 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
 
     const std::string fileName = firmwareFile != nullptr ? firmwareFile : "(none)";
     const firmware::HexImage image = firmware::ReadHexFile(firmwareFile);
-    if (image.error == firmware::HexError::Unreadable)
-        return Fail(download::kUnreadable, "firmware file " + fileName + ": " + image.reason);
+    if (image.error == firmware::HexError::Unreadable) {
+        const std::string advice = MissingFirmwareAdvice(fileName);
+        return Fail(download::kUnreadable, "firmware file " + fileName + ": " + image.reason +
+                                               (advice.empty() ? "" : "; " + advice));
+    }
     if (image.error == firmware::HexError::Malformed)
         return Fail(download::kMalformed, "firmware file " + fileName + ", " + image.reason);
     const LoaderPlan plan = PlanRamWrites(image, settings.chunkBytes, settings.resetRegister);
@@ -315,10 +339,14 @@ const char* UsbBoard::Description() {
         description_ = "USB evaluation board " + boardId_.Text() + " on " + board_.where;
         return description_.c_str();
     }
-    const SettingsRead read = ReadSettings(lookup_, defaultLoaderId_, defaultBoardId_);
+    const SettingsRead read = Read();
     const Settings& settings = read.settings;
-    if (!read.error.empty() || (!settings.board && !settings.loader)) {
-        description_ = "USB evaluation board, IDs not set (KT_USB_LOADER_ID, KT_USB_BOARD_ID)";
+    if (!read.error.empty()) {
+        description_ = "USB evaluation board, settings that can't be used";
+        return description_.c_str();
+    }
+    if (!settings.board && !settings.loader) {
+        description_ = std::string("USB evaluation board, IDs not set (") + kSettingsFileName + ")";
         return description_.c_str();
     }
     description_ = "USB evaluation board " + (settings.board ? settings.board->Text() : "?");

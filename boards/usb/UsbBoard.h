@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct libusb_context;
 struct libusb_device_handle;
@@ -47,10 +48,12 @@ class UsbBoard {
   public:
     using Lookup = std::function<const char*(const char*)>;
 
-    // `lookup` reads the settings (a getenv) at every download; the default IDs are the
-    // build's; `rulePath` is the udev rule file shipped beside the library.
-    UsbBoard(Lookup lookup, std::string defaultLoaderId, std::string defaultBoardId,
-             std::string rulePath);
+    // `lookup` reads the environment (a getenv) and, with it, the settings files at every
+    // download: the user's, and the one in `systemFolder` (the system's configuration folder,
+    // /etc for a system install). The default IDs are the build's; `rulePath` is the udev rule
+    // file shipped beside the library.
+    UsbBoard(Lookup lookup, std::string systemFolder, std::string defaultLoaderId,
+             std::string defaultBoardId, std::string rulePath);
     ~UsbBoard();
     UsbBoard(const UsbBoard&) = delete;
     UsbBoard& operator=(const UsbBoard&) = delete;
@@ -74,6 +77,11 @@ class UsbBoard {
         std::string reason;
     };
 
+    // The settings files, the user's first, and what they and the environment set.
+    std::vector<std::string> SettingsFiles() const;
+    SettingsRead Read() const;
+    // Why nothing can be found, what to write into which file, and the way without a board.
+    std::string NotConfigured(const char* missing) const;
     int16_t Download(const char* firmwareFile, const Settings& settings);
     // One look at the bus, with a libusb context of its own that the device keeps when it
     // opens. The first device with the IDs that opens is taken.
@@ -86,6 +94,7 @@ class UsbBoard {
     int16_t Fail(const Failure& failure);
 
     Lookup lookup_;
+    std::string systemFolder_;
     std::string defaultLoaderId_;
     std::string defaultBoardId_;
     std::string rulePath_;

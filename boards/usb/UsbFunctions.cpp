@@ -16,6 +16,9 @@
 #ifndef KT_USB_DEFAULT_BOARD_ID
 #define KT_USB_DEFAULT_BOARD_ID ""
 #endif
+#ifndef KT_SYSTEM_CONFIG_DIR
+#define KT_SYSTEM_CONFIG_DIR "/etc"
+#endif
 #ifndef KT_USB_RULE_FILE
 #define KT_USB_RULE_FILE "70-kt5820-usb.rules"
 #endif
@@ -42,8 +45,8 @@ struct Library {
     using Board = kt::usbboard::UsbBoard;
     static std::unique_ptr<Board> Make() {
         return std::make_unique<Board>([](const char* name) { return std::getenv(name); },
-                                       KT_USB_DEFAULT_LOADER_ID, KT_USB_DEFAULT_BOARD_ID,
-                                       RulePath());
+                                       KT_SYSTEM_CONFIG_DIR, KT_USB_DEFAULT_LOADER_ID,
+                                       KT_USB_DEFAULT_BOARD_ID, RulePath());
     }
     static constexpr int16_t kDownloadFailed = kt::usbboard::download::kLibusb;
     static constexpr int16_t kRequestFailed = kt::usbboard::status::kOther;

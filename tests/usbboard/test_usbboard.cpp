@@ -1,11 +1,19 @@
-// The USB board library's settings as the environment and the build's defaults give them, and
-// the RAM writes it makes of a firmware image: merged where records continue each other, cut
-// at the chunk size, refused where the loader can't reach or the CPU's control register lies.
+// The USB board library's settings as the environment, the user's and the system's settings
+// files and the build's defaults give them; what the library says when they can't work, before
+// it looks for a board; where a missing firmware file must go; and the RAM writes it makes of a
+// firmware image: merged where records continue each other, cut at the chunk size, refused
+// where the loader can't reach or the CPU's control register lies.
 
 #include "boards/hex/IntelHex.h"
+#include "boards/usb/FirmwarePlace.h"
 #include "boards/usb/LoaderPlan.h"
 #include "boards/usb/Settings.h"
+#include "boards/usb/UsbBoard.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -18,15 +26,51 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-SettingsRead Read(const Environment& environment, const char* defaultLoader = "",
-                  const char* defaultBoard = "") {
-    return ReadSettings(
-        [&](const char* name) -> const char* {
-            const auto found = environment.find(name);
-            return found == environment.end() ? nullptr : found->second.c_str();
-        },
-        defaultLoader, defaultBoard);
+boards::Getenv Getenv(const Environment& environment) {
+    return [&environment](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
 }
+
+// The environment as a table row gives it: NAME=value pairs.
+Environment EnvironmentOf(const QStringList& variables) {
+    Environment environment;
+    for (const QString& variable : variables) {
+        const auto at = variable.indexOf(QLatin1Char('='));
+        environment[variable.left(at).toStdString()] = variable.mid(at + 1).toStdString();
+    }
+    return environment;
+}
+
+SettingsRead Read(const Environment& environment, const char* defaultLoader = "",
+                  const char* defaultBoard = "", const std::vector<std::string>& files = {}) {
+    return ReadSettings(Getenv(environment), files, defaultLoader, defaultBoard);
+}
+
+// A user's and a system's configuration folder, each with a kt5820eval/ in it.
+struct ConfigFolders {
+    QTemporaryDir dir;
+    QString user = dir.filePath(QStringLiteral("home/.config"));
+    QString system = dir.filePath(QStringLiteral("etc"));
+
+    ConfigFolders() {
+        QDir().mkpath(user + QStringLiteral("/kt5820eval"));
+        QDir().mkpath(system + QStringLiteral("/kt5820eval"));
+    }
+    QString UserFile() const { return user + QStringLiteral("/kt5820eval/usb-board.conf"); }
+    QString SystemFile() const { return system + QStringLiteral("/kt5820eval/usb-board.conf"); }
+    std::vector<std::string> Files() const {
+        return {UserFile().toStdString(), SystemFile().toStdString()};
+    }
+    // Writes a file; a null `content` leaves none.
+    static bool Write(const QString& path, const QByteArray& content) {
+        if (content.isNull())
+            return true;
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+};
 
 QString Shown(const std::optional<UsbId>& id) {
     return id ? QString::fromStdString(id->Text()) : QStringLiteral("-");
@@ -71,6 +115,17 @@ class UsbBoardTest : public QObject {
     void settings();
     void settingsThatCantBeUsed_data();
     void settingsThatCantBeUsed();
+    void settingsFiles_data();
+    void settingsFiles();
+    void linesThatCantBeUsed_data();
+    void linesThatCantBeUsed();
+    void settingsFilePaths_data();
+    void settingsFilePaths();
+    void settingsThatCanNeverWork_data();
+    void settingsThatCanNeverWork();
+    void simulatedBoardMenuEntry();
+    void missingFirmware_data();
+    void missingFirmware();
     void ramWrites_data();
     void ramWrites();
     void imagesTheLoaderRefuses_data();
@@ -135,11 +190,7 @@ void UsbBoardTest::settings() {
     QFETCH(QString, defaultLoader);
     QFETCH(QString, defaultBoard);
 
-    Environment environment;
-    for (const QString& variable : variables) {
-        const auto at = variable.indexOf(QLatin1Char('='));
-        environment[variable.left(at).toStdString()] = variable.mid(at + 1).toStdString();
-    }
+    const Environment environment = EnvironmentOf(variables);
     const SettingsRead read = Read(environment, defaultLoader.toLatin1().constData(),
                                    defaultBoard.toLatin1().constData());
     QCOMPARE(QString::fromStdString(read.error), QString());
@@ -214,6 +265,293 @@ void UsbBoardTest::settingsThatCantBeUsed() {
     // The message names the variable and its value, then says what it should be.
     QVERIFY2(got.startsWith(name + QLatin1Char('=')), qPrintable(got));
     QVERIFY2(got.contains(error), qPrintable(got));
+}
+
+void UsbBoardTest::settingsFiles_data() {
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QByteArray>("user");   // null: no file
+    QTest::addColumn<QByteArray>("system"); // null: no file
+    QTest::addColumn<QString>("defaultLoader");
+    QTest::addColumn<QString>("loader");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("chunkBytes");
+
+    const QByteArray none;
+    const QByteArray both = "KT_USB_LOADER_ID=1111:0001\nKT_USB_BOARD_ID=1111:0002\n";
+    QTest::newRow("the system's file alone") << QStringList() << none << both << ""
+                                             << "1111:0001"
+                                             << "1111:0002" << 1024;
+    QTest::newRow("the user's file alone") << QStringList() << both << none << ""
+                                           << "1111:0001"
+                                           << "1111:0002" << 1024;
+    QTest::newRow("the user's file over the system's, name by name")
+        << QStringList() << QByteArray("KT_USB_LOADER_ID=2222:0001\n") << both << ""
+        << "2222:0001"
+        << "1111:0002" << 1024;
+    QTest::newRow("the environment over the user's file, name by name")
+        << QStringList{"KT_USB_BOARD_ID=3333:0002"} << both << QByteArray("KT_USB_CHUNK_BYTES=64\n")
+        << ""
+        << "1111:0001"
+        << "3333:0002" << 64;
+    QTest::newRow("an empty variable leaves the files")
+        << QStringList{"KT_USB_LOADER_ID="} << both << none << ""
+        << "1111:0001"
+        << "1111:0002" << 1024;
+    QTest::newRow("an empty value in the user's file leaves the system's")
+        << QStringList() << QByteArray("KT_USB_LOADER_ID=\n") << both << ""
+        << "1111:0001"
+        << "1111:0002" << 1024;
+    QTest::newRow("the files over the build's default")
+        << QStringList() << none << both << "04b4:8613"
+        << "1111:0001"
+        << "1111:0002" << 1024;
+    QTest::newRow("the build's default where no file sets it")
+        << QStringList() << QByteArray("KT_USB_BOARD_ID=1111:0002\n") << none << "04b4:8613"
+        << "04b4:8613"
+        << "1111:0002" << 1024;
+    QTest::newRow("comments, empty lines, spaces and CR LF")
+        << QStringList() << none
+        << QByteArray("# the board\r\n\r\n  # indented comment\n\t KT_USB_LOADER_ID = "
+                      "1111:0001 \r\nKT_USB_BOARD_ID=1111:0002")
+        << ""
+        << "1111:0001"
+        << "1111:0002" << 1024;
+    QTest::newRow("a later line over an earlier one")
+        << QStringList() << QByteArray("KT_USB_CHUNK_BYTES=64\nKT_USB_CHUNK_BYTES=128\n") << none
+        << ""
+        << "-"
+        << "-" << 128;
+    QTest::newRow("a value the environment overrides is not looked at")
+        << QStringList{"KT_USB_CHUNK_BYTES=16"} << QByteArray("KT_USB_CHUNK_BYTES=lots\n") << none
+        << ""
+        << "-"
+        << "-" << 16;
+    QTest::newRow("a file that is not there") << QStringList() << none << none << ""
+                                              << "-"
+                                              << "-" << 1024;
+}
+
+// Each setting from the environment, else the user's file, else the system's, else its
+// default.
+void UsbBoardTest::settingsFiles() {
+    QFETCH(QStringList, variables);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, system);
+    QFETCH(QString, defaultLoader);
+
+    ConfigFolders folders;
+    QVERIFY(ConfigFolders::Write(folders.UserFile(), user));
+    QVERIFY(ConfigFolders::Write(folders.SystemFile(), system));
+    const SettingsRead read =
+        Read(EnvironmentOf(variables), defaultLoader.toLatin1().constData(), "", folders.Files());
+    QCOMPARE(QString::fromStdString(read.error), QString());
+    QTEST(Shown(read.settings.loader), "loader");
+    QTEST(Shown(read.settings.board), "board");
+    QTEST(read.settings.chunkBytes, "chunkBytes");
+}
+
+void UsbBoardTest::linesThatCantBeUsed_data() {
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<bool>("inSystem"); // the content below is the system's file, else the user's
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error"); // after the file's path
+
+    const QByteArray good = "# the board\nKT_USB_LOADER_ID=1111:0001\n";
+    QTest::newRow("no equals sign")
+        << QStringList() << false << good + "KT_USB_BOARD_ID 1111:0002\n"
+        << ", line 3: \"KT_USB_BOARD_ID 1111:0002\" is not a setting NAME=value";
+    QTest::newRow("a misspelt name")
+        << QStringList() << true << good + "\nKT_USB_BORAD_ID=1111:0002\n"
+        << ", line 4: KT_USB_BORAD_ID is no setting of this board (KT_USB_LOADER_ID, "
+           "KT_USB_BOARD_ID, KT_USB_RESET_REGISTER, KT_USB_CHUNK_BYTES, KT_USB_WAIT_MS)";
+    QTest::newRow("a name of another board")
+        << QStringList() << false << QByteArray("KT_I2C_BUS=1") << ", line 1: KT_I2C_BUS is no";
+    QTest::newRow("no name") << QStringList() << true << QByteArray("=1111:0001\n")
+                             << ", line 1:  is no setting of this board";
+    QTest::newRow("an ID that does not parse")
+        << QStringList() << false << good + "KT_USB_BOARD_ID=1111-0002\n"
+        << ", line 3: KT_USB_BOARD_ID=1111-0002: not a USB ID vvvv:pppp";
+    QTest::newRow("a number that does not parse")
+        << QStringList() << true << QByteArray("\r\nKT_USB_WAIT_MS=5 s\r\n")
+        << ", line 2: KT_USB_WAIT_MS=5 s: not a time in milliseconds";
+    QTest::newRow("the loader's IDs for the running board")
+        << QStringList() << false << good + "KT_USB_BOARD_ID=1111:0001\n"
+        << ", line 3: KT_USB_BOARD_ID=1111:0001: the same as KT_USB_LOADER_ID";
+    QTest::newRow("a comment after the value")
+        << QStringList() << true << QByteArray("KT_USB_BOARD_ID=1111:0002 # running\n")
+        << ", line 1: KT_USB_BOARD_ID=1111:0002 # running: not a USB ID";
+    QTest::newRow("a bad line, though the environment sets everything")
+        << QStringList{"KT_USB_LOADER_ID=1111:0001", "KT_USB_BOARD_ID=1111:0002"} << true
+        << QByteArray("KT_USB_LOADER_ID\n") << ", line 1: \"KT_USB_LOADER_ID\" is not a setting";
+}
+
+// A line that can't be used fails the settings, named by its file and its line.
+void UsbBoardTest::linesThatCantBeUsed() {
+    QFETCH(QStringList, variables);
+    QFETCH(bool, inSystem);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+
+    ConfigFolders folders;
+    const QString path = inSystem ? folders.SystemFile() : folders.UserFile();
+    QVERIFY(ConfigFolders::Write(path, content));
+    // The other file is good: the fault is found wherever it is.
+    QVERIFY(ConfigFolders::Write(inSystem ? folders.UserFile() : folders.SystemFile(),
+                                 "KT_USB_RESET_REGISTER=0xE600\n"));
+    const SettingsRead read = Read(EnvironmentOf(variables), "", "", folders.Files());
+    QVERIFY2(QString::fromStdString(read.error).startsWith(path + error), read.error.c_str());
+}
+
+void UsbBoardTest::settingsFilePaths_data() {
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("paths");
+
+    const QString system = QStringLiteral("/etc/kt5820eval/usb-board.conf");
+    QTest::newRow("XDG_CONFIG_HOME")
+        << QStringList{"XDG_CONFIG_HOME=/home/anna/conf", "HOME=/home/anna"}
+        << QStringList{"/home/anna/conf/kt5820eval/usb-board.conf", system};
+    QTest::newRow("no XDG_CONFIG_HOME: ~/.config")
+        << QStringList{"HOME=/home/anna"}
+        << QStringList{"/home/anna/.config/kt5820eval/usb-board.conf", system};
+    QTest::newRow("an empty XDG_CONFIG_HOME")
+        << QStringList{"XDG_CONFIG_HOME=", "HOME=/home/anna"}
+        << QStringList{"/home/anna/.config/kt5820eval/usb-board.conf", system};
+    QTest::newRow("a relative XDG_CONFIG_HOME is not used")
+        << QStringList{"XDG_CONFIG_HOME=conf", "HOME=/home/anna"}
+        << QStringList{"/home/anna/.config/kt5820eval/usb-board.conf", system};
+    QTest::newRow("no home: the system's file alone") << QStringList() << QStringList{system};
+}
+
+void UsbBoardTest::settingsFilePaths() {
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, paths);
+
+    const Environment environment = EnvironmentOf(variables);
+    QStringList got;
+    for (const std::string& path :
+         boards::SettingsFilePaths(Getenv(environment), "/etc", kSettingsFileName))
+        got << QString::fromStdString(path);
+    QCOMPARE(got, paths);
+}
+
+void UsbBoardTest::settingsThatCanNeverWork_data() {
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QStringList>("told"); // %1 the user's file, %2 the system's
+
+    const QString menu = QStringLiteral("without the board, start \"%1\" from the menu")
+                             .arg(QLatin1String(kSimulatedBoardMenuEntry));
+    const QString example = QStringLiteral("as lines such as KT_USB_LOADER_ID=04b4:8613");
+    QTest::newRow("nothing set")
+        << QStringList() << QByteArray("# nothing yet\n")
+        << QStringList{"no board configured: write the board's USB IDs (vvvv:pppp, as lsusb shows "
+                       "them) into %1, or for all users into %2, ",
+                       example, "KT_USB_BOARD_ID=04b4:1004", menu};
+    QTest::newRow("no running board's IDs")
+        << QStringList() << QByteArray("KT_USB_LOADER_ID=1111:0001\n")
+        << QStringList{"KT_USB_BOARD_ID is not set, so the board can't be found once it runs its "
+                       "firmware: write the board's USB IDs",
+                       "into %1", example, menu};
+    QTest::newRow("a line that can't be used")
+        << QStringList{"KT_USB_LOADER_ID=1111:0001", "KT_USB_BOARD_ID=1111:0002"}
+        << QByteArray("KT_USB_CHUNK_BYTES=1024\nKT_USB_RESET=0xE600\n")
+        << QStringList{"%1, line 2: KT_USB_RESET is no setting of this board"};
+    QTest::newRow("a value that can't be used")
+        << QStringList{"KT_USB_LOADER_ID=1111:0001"} << QByteArray("KT_USB_BOARD_ID=board\n")
+        << QStringList{"%1, line 1: KT_USB_BOARD_ID=board: not a USB ID"};
+}
+
+// Settings that can never find a board fail the firmware step at once, before any device is
+// looked for, and say what to write where.
+void UsbBoardTest::settingsThatCanNeverWork() {
+    QFETCH(QStringList, variables);
+    QFETCH(QByteArray, user);
+    QFETCH(QStringList, told);
+
+    ConfigFolders folders;
+    QVERIFY(ConfigFolders::Write(folders.UserFile(), user));
+    Environment environment = EnvironmentOf(variables);
+    environment["XDG_CONFIG_HOME"] = folders.user.toStdString();
+    UsbBoard board(Getenv(environment), folders.system.toStdString(), "", "", "rules");
+    QCOMPARE(board.LoadFirmWare("/nowhere/KT5820FW.Hex"), download::kSettings);
+    const QString error = QString::fromStdString(board.Failures().Reason());
+    qsizetype at = 0;
+    for (const QString& part : told) {
+        const QString text = QString(part)
+                                 .replace(QLatin1String("%1"), folders.UserFile())
+                                 .replace(QLatin1String("%2"), folders.SystemFile());
+        const qsizetype found = error.indexOf(text, at);
+        QVERIFY2(found >= at, qPrintable(QStringLiteral("\"%1\" in: %2").arg(text, error)));
+        at = found + text.size();
+    }
+    // A request finds no board.
+    uint8_t data[2] = {};
+    QCOMPARE(board.VendorIORequest(0xDD, 0x30, 0x33, 0, 0, data), status::kNoBoard);
+}
+
+// The message for a user without a board names the menu entry as the desktop shows it.
+void UsbBoardTest::simulatedBoardMenuEntry() {
+    QFile entry(QStringLiteral(KT_SIM_DESKTOP_FILE));
+    QVERIFY2(entry.open(QIODevice::ReadOnly | QIODevice::Text), KT_SIM_DESKTOP_FILE);
+    QStringList names;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Name="))
+            names << QString::fromUtf8(line.mid(5));
+    }
+    QCOMPARE(names, QStringList{QString::fromUtf8(kSimulatedBoardMenuEntry)});
+}
+
+void UsbBoardTest::missingFirmware_data() {
+    QTest::addColumn<QString>("link");    // where the firmware entry links to; empty: no link
+    QTest::addColumn<bool>("makeFolder"); // the folder at the link's end is there
+    QTest::addColumn<bool>("makeFile");   // the file at the link's end is there
+    QTest::addColumn<QString>("advice");  // %1 the temporary folder
+
+    const QString put =
+        QStringLiteral("put the board's firmware file (it comes with the board) there");
+    QTest::newRow("a link to a folder not made yet")
+        << "%1/share/kt5820eval/KT5820FW.Hex" << false << false
+        << "it is a link to %1/share/kt5820eval/KT5820FW.Hex: " + put +
+               ", into the folder %1/share/kt5820eval (which does not exist yet: make it first)";
+    QTest::newRow("a link into a folder that is there")
+        << "%1/share/kt5820eval/KT5820FW.Hex" << true << false
+        << "it is a link to %1/share/kt5820eval/KT5820FW.Hex: " + put +
+               ", into the folder %1/share/kt5820eval";
+    QTest::newRow("a relative link")
+        << "../../../../share/KT5820FW.Hex" << true << false
+        << "it is a link to %1/share/KT5820FW.Hex: " + put + ", into the folder %1/share";
+    QTest::newRow("no link, no file") << "" << false << false << put;
+    QTest::newRow("a link to a file that is there")
+        << "%1/share/kt5820eval/KT5820FW.Hex" << true << true << "";
+}
+
+// An install's firmware entry is a link, behind the program's own entry that links to it: the
+// user is told the place at the end of the links, where a copy can go.
+void UsbBoardTest::missingFirmware() {
+    QFETCH(QString, link);
+    QFETCH(bool, makeFolder);
+    QFETCH(bool, makeFile);
+    QFETCH(QString, advice);
+
+    QTemporaryDir temp;
+    const QString root = temp.path();
+    // <root>/lib/kt5820eval/KT5820FW.Hex -> boards/usb/KT5820FW.Hex -> link
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/lib/kt5820eval/boards/usb")));
+    const QString entry = root + QStringLiteral("/lib/kt5820eval/KT5820FW.Hex");
+    if (!link.isEmpty()) {
+        QVERIFY(QFile::link(QStringLiteral("boards/usb/KT5820FW.Hex"), entry));
+        QVERIFY(QFile::link(QString(link).replace(QLatin1String("%1"), root),
+                            root + QStringLiteral("/lib/kt5820eval/boards/usb/KT5820FW.Hex")));
+    }
+    const QString target = link.startsWith(QLatin1String("%1"))
+                               ? QString(link).replace(QLatin1String("%1"), root)
+                               : root + QStringLiteral("/share/KT5820FW.Hex");
+    if (makeFolder)
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    if (makeFile)
+        QVERIFY(ConfigFolders::Write(target, ":00000001FF\n"));
+    QCOMPARE(QString::fromStdString(MissingFirmwareAdvice(entry.toStdString())),
+             advice.replace(QLatin1String("%1"), root));
 }
 
 void UsbBoardTest::ramWrites_data() {
