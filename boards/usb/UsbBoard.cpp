@@ -42,6 +42,24 @@ std::string Where(libusb_device* device) {
     return where + ", address " + std::to_string(libusb_get_device_address(device));
 }
 
+// False only when the device is known to have no interface 0 in its active configuration.
+bool HasInterfaceZero(libusb_device_handle* handle) {
+    libusb_config_descriptor* config = nullptr;
+    const int result = libusb_get_active_config_descriptor(libusb_get_device(handle), &config);
+    if (result == LIBUSB_ERROR_NOT_FOUND)
+        return false; // not configured
+    if (result != 0)
+        return true; // not known: the claim tells
+    bool found = false;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        found = found ||
+                (interface.num_altsetting > 0 && interface.altsetting[0].bInterfaceNumber == 0);
+    }
+    libusb_free_config_descriptor(config);
+    return found;
+}
+
 bool Gone(int error) {
     // A transfer in flight when the device goes fails with an I/O error, later ones with
     // "no device"; which one comes first depends on timing.
@@ -273,10 +291,14 @@ UsbBoard::Found UsbBoard::Find(const UsbId& id, const char* role, Device& device
 }
 
 bool UsbBoard::Claim(Device& device, const UsbId& id, Failure& failure) {
+    // A device without an interface 0 (one that is not configured has none at all) still
+    // takes vendor requests on its control pipe. Claiming it would fail: with a kernel
+    // driver's detach asked for, libusb calls the missing interface an invalid parameter.
+    if (!HasInterfaceZero(device.handle))
+        return true;
     // A kernel driver that holds the interface is detached for as long as we hold it.
     libusb_set_auto_detach_kernel_driver(device.handle, 1);
     const int result = libusb_claim_interface(device.handle, 0);
-    // A device without an interface 0 still takes vendor requests on its control pipe.
     if (result == 0 || result == LIBUSB_ERROR_NOT_FOUND)
         return true;
     std::string what = "USB device " + id.Text() + " on " + device.where +

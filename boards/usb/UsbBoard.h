@@ -86,7 +86,7 @@ class UsbBoard {
     // One look at the bus, with a libusb context of its own that the device keeps when it
     // opens. The first device with the IDs that opens is taken.
     Found Find(const UsbId& id, const char* role, Device& device, Failure& failure);
-    // Claims interface 0; closes the device when that fails.
+    // Claims interface 0, when the device has one; closes the device when that fails.
     bool Claim(Device& device, const UsbId& id, Failure& failure);
     int16_t WaitForBoard(const Settings& settings, const UsbId& loader);
     static void Close(Device& device);

@@ -17,7 +17,10 @@
 // CODE; --short CODE answers an IN request CODE with one byte less than asked; --hold CODE
 // leaves every request CODE unanswered until the host has given up on it (it times out);
 // --disconnect-after N answers N more requests and leaves the bus while the next one is in
-// flight. The chips take the simulated board's test settings from the environment
+// flight; --leave-on-release leaves the bus while the write that releases the CPU's reset is
+// in flight, as a CPU that starts at once may, and comes back running. The running board also
+// takes vendor requests while the host has it unconfigured (configuration 0), when it has no
+// interface at all. The chips take the simulated board's test settings from the environment
 // (KT_SIM_TEMPERATURE and the others).
 //
 // Commands on stdin, one a line; each is answered on stdout with one line starting "ok" (or
@@ -27,7 +30,8 @@
 //                     or at once when the loader is on the bus and has had no request yet
 //   running           leave the bus and come back running the firmware; answered likewise
 //   unplug            leave the bus
-//   stall|short|hold CODE|none, disconnect-after N|none   as the options above
+//   stall|short|hold CODE|none, disconnect-after N|none, leave-on-release on|off
+//                     as the options above
 //   requests          "ok requests N": the vendor requests since the last time on the bus
 //   quit
 // What happens by itself is told on stdout as lines starting "event": "event firmware ok N
@@ -185,11 +189,13 @@ struct Descriptors {
     InterfaceDescriptors highSpeed;
 } __attribute__((packed));
 
-// ALL_CTRL_RECIP: device-recipient vendor requests, with any wIndex, reach us. The host sees
-// the endpoint addresses the UDC picks, not the ones written here.
+// ALL_CTRL_RECIP: device-recipient vendor requests, with any wIndex, reach us; CONFIG0_SETUP:
+// also while the device is not configured. The host sees the endpoint addresses the UDC picks,
+// not the ones written here.
 const Descriptors kDescriptors = {
     {FUNCTIONFS_DESCRIPTORS_MAGIC_V2, sizeof(Descriptors),
-     FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP},
+     FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP |
+         FUNCTIONFS_CONFIG0_SETUP},
     3,
     3,
     Interface(64),
@@ -220,6 +226,7 @@ class Gadget {
     int shortCode = -1;
     int holdCode = -1;
     int64_t disconnectAfter = -1; // requests still to answer before leaving; -1: never
+    bool leaveOnRelease = false;
 
     void SetUp();
     void Run(bool running);
@@ -233,6 +240,8 @@ class Gadget {
     void Answer(const usb_ctrlrequest& setup);
     void HandleLoader(const usb_ctrlrequest& setup);
     void HandleRunning(const usb_ctrlrequest& setup);
+    // The CPU was released: it runs the image in RAM and comes back running, or stays.
+    void Started();
     std::string CheckRam() const;
     void Ack(bool in);
     void Stall(bool in);
@@ -455,6 +464,15 @@ void Gadget::HandleLoader(const usb_ctrlrequest& setup) {
         Stall(in);
         return;
     }
+    if (leaveOnRelease && cpuHeld_ && address == resetRegister_ && length == 1) {
+        // The write to the held CPU's control register releases it: the CPU starts and the
+        // board leaves the bus before the write is through (its byte is never read).
+        Log("  the release: leaving with it in flight");
+        Unplug();
+        cpuHeld_ = false;
+        Started();
+        return;
+    }
     std::vector<uint8_t> data(length);
     const ssize_t got = read(ep0_, data.data(), length);
     if (got != static_cast<ssize_t>(length)) {
@@ -469,18 +487,7 @@ void Gadget::HandleLoader(const usb_ctrlrequest& setup) {
         if (!cpuHeld_ && protocolFault_.empty())
             protocolFault_ = "the reset was released without being held";
         cpuHeld_ = false;
-        const std::string fault = protocolFault_.empty() ? CheckRam() : protocolFault_;
-        if (!fault.empty()) {
-            // A CPU started on a wrong image does not come back: the board stays as it is.
-            Say("event firmware refused: " + fault);
-            return;
-        }
-        size_t bytes = 0;
-        for (const bool byte : written_)
-            bytes += byte ? 1 : 0;
-        Say("event firmware ok " + std::to_string(bytes) + " bytes in " + std::to_string(writes_) +
-            " writes, largest " + std::to_string(largestWrite_));
-        reenumerate_ = true;
+        Started();
         return;
     }
     if (!cpuHeld_ && protocolFault_.empty()) {
@@ -498,6 +505,21 @@ void Gadget::HandleLoader(const usb_ctrlrequest& setup) {
         ram_[at] = data[i];
         written_[at] = true;
     }
+}
+
+void Gadget::Started() {
+    const std::string fault = protocolFault_.empty() ? CheckRam() : protocolFault_;
+    if (!fault.empty()) {
+        // A CPU started on a wrong image does not come back: the board stays as it is.
+        Say("event firmware refused: " + fault);
+        return;
+    }
+    size_t bytes = 0;
+    for (const bool byte : written_)
+        bytes += byte ? 1 : 0;
+    Say("event firmware ok " + std::to_string(bytes) + " bytes in " + std::to_string(writes_) +
+        " writes, largest " + std::to_string(largestWrite_));
+    reenumerate_ = true;
 }
 
 // Empty when the RAM holds exactly the firmware file's bytes; else where it differs.
@@ -608,6 +630,9 @@ void Gadget::Command(const std::string& line) {
             return;
         }
         Say("ok disconnect-after " + argument);
+    } else if (verb == "leave-on-release" && (argument == "on" || argument == "off")) {
+        leaveOnRelease = argument == "on";
+        Say("ok leave-on-release " + argument);
     } else {
         Say("error: unknown command \"" + line + "\"");
     }
@@ -674,6 +699,7 @@ int main(int argc, char** argv) {
     std::string firmware;
     uint16_t resetRegister = 0xE600;
     bool running = false;
+    bool leaveOnRelease = false;
     int stall = -1;
     int shortCode = -1;
     int hold = -1;
@@ -682,15 +708,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s --loader VID:PID --board VID:PID --firmware FILE "
                      "[--reset-register ADDRESS] [--running] [--stall CODE] [--short CODE] "
-                     "[--hold CODE] [--disconnect-after N]\n",
+                     "[--hold CODE] [--disconnect-after N] [--leave-on-release]\n",
                      argv[0]);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option == "--running") {
-            running = true;
+        if (option == "--running" || option == "--leave-on-release") {
+            (option == "--running" ? running : leaveOnRelease) = true;
             continue;
         }
         if (value == nullptr)
@@ -724,6 +750,7 @@ int main(int argc, char** argv) {
     gadget.shortCode = shortCode;
     gadget.holdCode = hold;
     gadget.disconnectAfter = disconnectAfter;
+    gadget.leaveOnRelease = leaveOnRelease;
     gadget.SetUp();
     gadget.Run(running);
     return 0;

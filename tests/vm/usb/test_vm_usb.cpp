@@ -2,9 +2,10 @@
 // emulated board (kt_board_gadget on dummy_hcd). The library is loaded from boards/usb/ beside
 // this test, as `--board usb` loads it beside the program, and driven through its exports and
 // the board link: the firmware download checked byte for byte by the board, the
-// re-enumeration, a board that already runs its firmware, files and settings that fail before
-// anything is sent, transfers matching the chip model, and a stall, a short read, a timeout and
-// an unplug in the middle of a run.
+// re-enumeration (also of a board that leaves during the write that starts its CPU), a board
+// that already runs its firmware, one without an interface, the IDs from the settings files,
+// files and settings that fail before anything is sent, transfers matching the chip model, and
+// a stall, a short read, a timeout and an unplug in the middle of a run.
 
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
@@ -44,6 +45,10 @@ constexpr int kGadgetAnswerMs = 20000;
 
 const char* const kUsbVariables[] = {"KT_USB_LOADER_ID", "KT_USB_BOARD_ID", "KT_USB_RESET_REGISTER",
                                      "KT_USB_CHUNK_BYTES", "KT_USB_WAIT_MS"};
+
+// The system's settings file, where the library under test reads it.
+const QString kSystemSettingsFile =
+    QStringLiteral(KT_SYSTEM_CONFIG_DIR "/kt5820eval/usb-board.conf");
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -204,8 +209,12 @@ class UsbBoardVmTest : public QObject {
     void wrongImageNeverComesBack();
     void boardThatRunsAlready_data();
     void boardThatRunsAlready();
+    void boardWithoutInterfaces();
+    void idsFromSettingsFiles_data();
+    void idsFromSettingsFiles();
     void failsBeforeAnythingIsSent_data();
     void failsBeforeAnythingIsSent();
+    void missingFirmwareBehindALink();
     void noBoard();
     void withoutPermission();
     void kernelDriverIsDetached();
@@ -256,6 +265,9 @@ void UsbBoardVmTest::init() {
     QCOMPARE(Gadget(QStringLiteral("short none")), "ok short none");
     QCOMPARE(Gadget(QStringLiteral("hold none")), "ok hold none");
     QCOMPARE(Gadget(QStringLiteral("disconnect-after none")), "ok disconnect-after none");
+    QCOMPARE(Gadget(QStringLiteral("leave-on-release off")), "ok leave-on-release off");
+    qunsetenv("XDG_CONFIG_HOME");
+    QFile::remove(kSystemSettingsFile);
 }
 
 void UsbBoardVmTest::cleanup() {
@@ -298,19 +310,23 @@ void UsbBoardVmTest::firmwareDownload_data() {
     QTest::addColumn<QString>("image"); // "ours" for the file beside the library
     QTest::addColumn<QByteArray>("chunkBytes");
     QTest::addColumn<int>("largestWrite");
+    QTest::addColumn<bool>("leavesOnRelease"); // gone before the write that starts it is through
 
-    QTest::newRow("our firmware, merged records") << "ours" << QByteArray() << 47;
-    QTest::newRow("our firmware, one byte per write") << "ours" << QByteArray("1") << 1;
+    QTest::newRow("our firmware, merged records") << "ours" << QByteArray() << 47 << false;
+    QTest::newRow("our firmware, one byte per write") << "ours" << QByteArray("1") << 1 << false;
     QTest::newRow("bases, gaps, order and overlap, 16 bytes per write")
-        << "mixed" << QByteArray("16") << 16;
+        << "mixed" << QByteArray("16") << 16 << false;
     QTest::newRow("bases, gaps, order and overlap, in one go")
-        << "mixed" << QByteArray("4096") << 3 * 255;
+        << "mixed" << QByteArray("4096") << 3 * 255 << false;
+    QTest::newRow("our firmware, the board leaving as its CPU starts")
+        << "ours" << QByteArray() << 47 << true;
 }
 
 void UsbBoardVmTest::firmwareDownload() {
     QFETCH(QString, image);
     QFETCH(QByteArray, chunkBytes);
     QFETCH(int, largestWrite);
+    QFETCH(bool, leavesOnRelease);
 
     QString path = firmware_;
     if (image == "mixed") {
@@ -328,6 +344,8 @@ void UsbBoardVmTest::firmwareDownload() {
     QCOMPARE(Replug(QStringLiteral("loader ") + path), "ok loader " + kLoaderId);
     if (!chunkBytes.isEmpty())
         qputenv("KT_USB_CHUNK_BYTES", chunkBytes);
+    if (leavesOnRelease)
+        QCOMPARE(Gadget(QStringLiteral("leave-on-release on")), "ok leave-on-release on");
 
     QElapsedTimer timer;
     timer.start();
@@ -384,6 +402,114 @@ void UsbBoardVmTest::boardThatRunsAlready() {
     QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 1");
 }
 
+// A board that the host left unconfigured has no interface 0 to claim; it still takes vendor
+// requests on its control pipe, and the library uses it so.
+void UsbBoardVmTest::boardWithoutInterfaces() {
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    const QString vendor = kBoardId.section(QLatin1Char(':'), 0, 0);
+    const QString product = kBoardId.section(QLatin1Char(':'), 1, 1);
+    QString device;
+    for (const QString& entry : QDir(QStringLiteral("/sys/bus/usb/devices"))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto attribute = [&](const char* name) {
+            QFile file(
+                QStringLiteral("/sys/bus/usb/devices/%1/%2").arg(entry, QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                                  : QString();
+        };
+        if (attribute("idVendor") == vendor && attribute("idProduct") == product)
+            device = entry;
+    }
+    QVERIFY2(!device.isEmpty(), "the running board is not in /sys/bus/usb/devices");
+    QFile configuration(QStringLiteral("/sys/bus/usb/devices/%1/bConfigurationValue").arg(device));
+    QVERIFY(configuration.open(QIODevice::WriteOnly));
+    QVERIFY(configuration.write("0\n") == 2);
+    configuration.close();
+
+    int16_t result = -100;
+    const QByteArray printed = StderrOf([&] { result = Load(firmware_); });
+    QVERIFY2(result == 0,
+             qPrintable(QStringLiteral("%1: %2").arg(result).arg(library_.LastError())));
+    QCOMPARE(printed, QByteArray());
+    QCOMPARE(BusEnable(), int16_t(0));
+    uint8_t word[2] = {0xEE, 0xEE};
+    QCOMPARE(Request(usb::kReadWord, kKT5820Address, reg::kTemperature, 1, 2, word), int16_t(0));
+    QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
+}
+
+void UsbBoardVmTest::idsFromSettingsFiles_data() {
+    QTest::addColumn<bool>("system");  // in the system's file, else in the user's
+    QTest::addColumn<bool>("command"); // through kt5820log, else the library's exports
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("error"); // after the file's path
+
+    const QByteArray ids = "# the emulated board\nKT_USB_LOADER_ID = " + kLoaderId.toLatin1() +
+                           "\nKT_USB_BOARD_ID=" + kBoardId.toLatin1() + "\n";
+    QTest::newRow("the user's file") << false << false << ids << 0 << QString();
+    QTest::newRow("the system's file") << true << false << ids << 0 << QString();
+    QTest::newRow("the system's file, for the logging command")
+        << true << true << ids << 0 << QString();
+    QTest::newRow("a line that can't be used")
+        << false << false << ids + "KT_USB_WAIT=100\n"
+        << -1 << ", line 4: KT_USB_WAIT is no setting of this board";
+}
+
+// The board's IDs from a settings file alone, as a program started from the menu has them.
+void UsbBoardVmTest::idsFromSettingsFiles() {
+    QFETCH(bool, system);
+    QFETCH(bool, command);
+    QFETCH(QByteArray, content);
+    QFETCH(int, result);
+    QFETCH(QString, error);
+
+    qunsetenv("KT_USB_LOADER_ID");
+    qunsetenv("KT_USB_BOARD_ID");
+    const QString config = temp_.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString file =
+        system ? kSystemSettingsFile : config + QStringLiteral("/kt5820eval/usb-board.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile::remove(config + QStringLiteral("/kt5820eval/usb-board.conf"));
+    {
+        QFile settings(file);
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(settings.write(content), content.size());
+    }
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+
+    if (command) {
+        const QString program =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/kt5820log");
+        if (!QFile::exists(program))
+            QSKIP("kt5820log is not part of this build");
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        run.setProcessEnvironment(environment);
+        run.start(program,
+                  {QStringLiteral("--board"), QStringLiteral("usb"), QStringLiteral("--output"),
+                   temp_.filePath(QStringLiteral("ids.csv")), QStringLiteral("--count"),
+                   QStringLiteral("1"), QStringLiteral("--quiet")});
+        QVERIFY(run.waitForFinished(kGadgetAnswerMs));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 run.readAllStandardError().constData());
+    } else {
+        int16_t got = -100;
+        const QByteArray printed = StderrOf([&] { got = Load(firmware_); });
+        QCOMPARE(int(got), result);
+        if (result != 0) {
+            QVERIFY2(library_.LastError().startsWith(file + error),
+                     qPrintable(library_.LastError()));
+            QCOMPARE(printed, "USB board: " + library_.LastError().toUtf8() + '\n');
+            QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+            return;
+        }
+        QCOMPARE(BusEnable(), int16_t(0));
+    }
+    QVERIFY(Event(QStringLiteral("event firmware")).startsWith("event firmware ok"));
+}
+
 void UsbBoardVmTest::failsBeforeAnythingIsSent_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QStringList>("variables");
@@ -407,8 +533,7 @@ void UsbBoardVmTest::failsBeforeAnythingIsSent_data() {
                              << "firmware file %1: No such file or directory";
     QTest::newRow("no IDs at all")
         << good + end << QStringList{"KT_USB_LOADER_ID=", "KT_USB_BOARD_ID="} << -1
-        << "no board configured: set KT_USB_LOADER_ID and "
-           "KT_USB_BOARD_ID";
+        << "no board configured: write the board's USB IDs";
     QTest::newRow("no running IDs")
         << good + end << QStringList{"KT_USB_BOARD_ID="} << -1 << "KT_USB_BOARD_ID is not set";
     QTest::newRow("no loader IDs, no running board")
@@ -455,6 +580,23 @@ void UsbBoardVmTest::failsBeforeAnythingIsSent() {
     QVERIFY(BusEnable() != 0);
     QVERIFY2(library_.LastError().contains("before the board was found"),
              qPrintable(library_.LastError()));
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+}
+
+// An install's firmware entry links to a file that the administrator puts in place; while it
+// is missing, the message names the place at the end of the links.
+void UsbBoardVmTest::missingFirmwareBehindALink() {
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    const QString entry = temp_.filePath(QStringLiteral("KT5820FW.Hex"));
+    const QString target = temp_.filePath(QStringLiteral("share/kt5820eval/KT5820FW.Hex"));
+    QFile::remove(entry);
+    QVERIFY(QFile::link(target, entry));
+    QCOMPARE(Load(entry), int16_t(-2));
+    QCOMPARE(library_.LastError(),
+             "firmware file " + entry + ": No such file or directory; it is a link to " + target +
+                 ": put the board's firmware file (it comes with the board) there, into the "
+                 "folder " +
+                 QFileInfo(target).path() + " (which does not exist yet: make it first)");
     QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
 }
 
@@ -627,16 +769,20 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("recovers");
+    QTest::addColumn<bool>("byteRead"); // the configuration's byte, else the temperature's word
 
     QTest::newRow("a stall") << "stall 0xDC" << 4 << "the board refused it (LIBUSB_ERROR_PIPE)"
-                             << true;
-    QTest::newRow("a short read") << "short 0xDC" << 3 << "1 of 2 bytes" << true;
+                             << true << false;
+    QTest::newRow("a short read") << "short 0xDC" << 3 << "1 of 2 bytes" << true << false;
+    QTest::newRow("a one-byte read answered with no byte")
+        << "short 0xDE" << 3 << "0 of 1 bytes" << true << true;
     QTest::newRow("no answer") << "hold 0xDC" << 5
-                               << "no answer within 1000 ms (LIBUSB_ERROR_TIMEOUT)" << true;
+                               << "no answer within 1000 ms (LIBUSB_ERROR_TIMEOUT)" << true
+                               << false;
     QTest::newRow("unplugged while the request is in flight")
-        << "disconnect-after 0" << 6 << "the board " + kBoardId + " is gone" << false;
+        << "disconnect-after 0" << 6 << "the board " + kBoardId + " is gone" << false << false;
     QTest::newRow("unplugged between requests")
-        << "unplug" << 6 << "the board " + kBoardId + " is gone" << false;
+        << "unplug" << 6 << "the board " + kBoardId + " is gone" << false << false;
 }
 
 void UsbBoardVmTest::failuresInTheMiddleOfARun() {
@@ -644,11 +790,25 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
     QFETCH(int, status);
     QFETCH(QString, error);
     QFETCH(bool, recovers);
+    QFETCH(bool, byteRead);
+
+    const auto read = [&](BoardLink& link) {
+        if (byteRead)
+            link.ReadRegisterByte(kKT5820Address, reg::kConfiguration);
+        else
+            link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+    };
+    // The same read straight through the export: its status.
+    const auto request = [&](uint8_t* data) {
+        return byteRead
+                   ? Request(usb::kByteTransfer, kKT5820Address, reg::kConfiguration, 1, 1, data)
+                   : Request(usb::kReadWord, kKT5820Address, reg::kTemperature, 1, 2, data);
+    };
 
     QVERIFY(RunningBoard());
     BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
     try {
-        link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+        read(link);
     } catch (const test::FatalThrown& fatal) {
         QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
     }
@@ -660,7 +820,7 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
     int code = -100;
     QString detail;
     try {
-        link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
+        read(link);
     } catch (const test::FatalThrown& fatal) {
         code = fatal.code;
         detail = fatal.detail;
@@ -672,15 +832,16 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
     // The same request straight through the export: its status, and then the board's state.
     uint8_t word[2] = {0xEE, 0xEE};
     if (recovers) {
-        QCOMPARE(int(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word)), status);
+        QCOMPARE(int(request(word)), status);
         QCOMPARE(word[0], uint8_t(0xEE));
         QVERIFY(Gadget(command.section(QLatin1Char(' '), 0, 0) + " none").startsWith("ok"));
-        QCOMPARE(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word), int16_t(0));
-        QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
+        QCOMPARE(request(word), int16_t(0));
+        if (!byteRead)
+            QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
     } else {
         // Gone for good: every later request fails at once, the same way.
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(int(Request(usb::kReadWord, kKT5820Address, 0, 1, 2, word)), status);
+            QCOMPARE(int(request(word)), status);
         QCOMPARE(BusEnable(), int16_t(status));
         QCOMPARE(word[0], uint8_t(0xEE));
     }
