@@ -111,7 +111,11 @@ Board::~Board() {
 int16_t Board::LoadFirmWare(const char* /*firmwareFile*/) {
     CloseBus();
     failures_.Restart();
-    return 0;
+    const std::optional<BusProblem> problem = OpenBus();
+    CloseBus();
+    if (problem && problem->lasting)
+        return Fail(download::kNoBus, problem->reason, problem->lines);
+    return download::kOk;
 }
 
 int16_t Board::VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
@@ -159,20 +163,26 @@ std::string Board::BusSetting() const {
 
 int16_t Board::EnableBus() {
     CloseBus();
+    if (const std::optional<BusProblem> problem = OpenBus())
+        return Fail(status::kNoBus, problem->reason, problem->lines);
+    return status::kOk;
+}
+
+std::optional<Board::BusProblem> Board::OpenBus() {
     const std::string setting = BusSetting();
     if (setting.empty()) {
-        const auto [reason, lines] = NoBusSet();
-        return Fail(status::kNoBus, reason, lines);
+        auto [reason, lines] = NoBusSet();
+        return BusProblem{std::move(reason), std::move(lines)};
     }
     const auto device = BusDevice(setting);
     if (!device)
-        return Fail(status::kNoBus, std::string(kBusVariable) + "=\"" + setting +
-                                        "\": names no I2C bus; give its number, i2c-N or "
-                                        "/dev/i2c-N");
+        return BusProblem{std::string(kBusVariable) + "=\"" + setting +
+                              "\": names no I2C bus; give its number, i2c-N or /dev/i2c-N",
+                          {}};
 
     const int fd = kernel_->Open(*device);
     if (fd < 0)
-        return Fail(status::kNoBus, OpenFailure(*device, -fd));
+        return OpenFailure(*device, -fd);
     unsigned long functions = 0;
     const int checked = kernel_->Functionality(fd, functions);
     std::string unusable;
@@ -195,13 +205,13 @@ int16_t Board::EnableBus() {
     }
     if (!unusable.empty()) {
         kernel_->Close(fd);
-        return Fail(status::kNoBus, unusable);
+        return BusProblem{unusable, {}};
     }
     fd_ = fd;
     device_ = *device;
     const int adapter = kernel_->AdapterNumber(fd);
     adapter_ = adapter >= 0 ? adapter : AdapterOfDevice(*device).value_or(-1);
-    return status::kOk;
+    return std::nullopt;
 }
 
 int16_t Board::Transfer(const board::DecodedRequest& request, uint8_t* dataBuffer) {
@@ -280,7 +290,7 @@ std::string Board::AddressInUse(int address) {
            " > /sys/bus/i2c/drivers/" + driver + "/unbind";
 }
 
-std::string Board::OpenFailure(const std::string& device, int error) {
+Board::BusProblem Board::OpenFailure(const std::string& device, int error) {
     switch (error) {
     case ENOENT:
     case ENODEV:
@@ -293,14 +303,15 @@ std::string Board::OpenFailure(const std::string& device, int error) {
                 text += "; the adapter i2c-" + std::to_string(*number) + " (" + *name +
                         ") has no device file: load the module i2c-dev (modprobe i2c-dev)";
         }
-        return text;
+        return {text, {}};
     }
     case EACCES:
     case EPERM:
-        return device + ": " + WithCode("permission denied", error) +
-               "; join the group that owns it (usually i2c) or add a udev rule";
-    default:
-        return device + ": " + WithCode(Reason(error), error);
+        return {device + ": " + WithCode("permission denied", error) +
+                    "; join the group that owns it (usually i2c) or add a udev rule",
+                {}};
+    default: // a busy adapter, an interrupted call, the process out of files: may pass
+        return {device + ": " + WithCode(Reason(error), error), {}, false};
     }
 }
 

@@ -26,6 +26,14 @@ inline constexpr int16_t kBadRequest = 2; // unknown code, or arguments that do 
 inline constexpr int16_t kBusError = 3;   // the transaction failed on the bus
 } // namespace status
 
+// Results of LoadFirmWare.
+namespace download {
+inline constexpr int16_t kOk = 0;
+// The bus setting can never work: none, no bus named, no such adapter, no access to it, or an
+// adapter that can't make the sensors' transfers.
+inline constexpr int16_t kNoBus = -1;
+} // namespace download
+
 // The environment variable naming the bus.
 inline constexpr char kBusVariable[] = "KT_I2C_BUS";
 
@@ -46,7 +54,10 @@ class Board {
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // There is no firmware: succeeds without reading the file, and closes the bus.
+    // There is no firmware: the file is not read. Closes the bus, and tries to open it once:
+    // a bus setting that can never work fails here, with its reason, so that no bus-enable
+    // attempts are spent on it. A failure that may pass (the adapter busy, say) is left to the
+    // bus enable.
     int16_t LoadFirmWare(const char* firmwareFile);
 
     int16_t VendorIORequest(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
@@ -63,8 +74,18 @@ class Board {
 
     int16_t Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                    int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
+    // Why the bus can't be opened: the reason in one line, the lines to print in its place
+    // (none: the reason), and whether trying again can't help.
+    struct BusProblem {
+        std::string reason;
+        std::vector<std::string> lines;
+        bool lasting = true;
+    };
+
     // KT_I2C_BUS as set, without spaces around it; empty when it is not set.
     std::string BusSetting() const;
+    // Opens the bus that the setting names and checks that it can make the sensors' transfers.
+    std::optional<BusProblem> OpenBus();
     int16_t EnableBus();
     int16_t Transfer(const board::DecodedRequest& request, uint8_t* dataBuffer);
     int16_t ReadTwoBytes(int address, uint8_t reg, uint8_t* dataBuffer);
@@ -73,7 +94,7 @@ class Board {
                  const std::vector<std::string>& lines = {});
     int16_t BusFailure(int address, int error);
     std::string AddressInUse(int address);
-    std::string OpenFailure(const std::string& device, int error);
+    BusProblem OpenFailure(const std::string& device, int error);
     // The reason in one line, and the lines that list the adapters present.
     std::pair<std::string, std::vector<std::string>> NoBusSet();
     void CloseBus();

@@ -418,6 +418,7 @@ void TestBoardI2c::busEnableFailures_data() {
     QTest::addColumn<bool>("withI2cDev");
     QTest::addColumn<QString>("lastError");
     QTest::addColumn<QStringList>("printed"); // empty: the last error, prefixed
+    QTest::addColumn<bool>("lasting");        // the firmware step fails at once
     const qulonglong all = kAll;
     QTest::newRow("no bus set")
         << "-"
@@ -427,7 +428,8 @@ void TestBoardI2c::busEnableFailures_data() {
         << QStringList{"i2c board: no I2C bus set: set KT_I2C_BUS to the number of one of the "
                        "adapters present:",
                        "i2c board:   i2c-0  SMBus stub driver",
-                       "i2c board:   i2c-3  i2c-tiny-usb at bus 001 device 004"};
+                       "i2c board:   i2c-3  i2c-tiny-usb at bus 001 device 004"}
+        << true;
     QTest::newRow("empty setting")
         << "  "
         << "" << 0 << all << true
@@ -436,41 +438,42 @@ void TestBoardI2c::busEnableFailures_data() {
         << QStringList{"i2c board: no I2C bus set: set KT_I2C_BUS to the number of one of the "
                        "adapters present:",
                        "i2c board:   i2c-0  SMBus stub driver",
-                       "i2c board:   i2c-3  i2c-tiny-usb at bus 001 device 004"};
+                       "i2c board:   i2c-3  i2c-tiny-usb at bus 001 device 004"}
+        << true;
     QTest::newRow("setting that names no bus")
         << "sda"
         << "" << 0 << all << true
         << "KT_I2C_BUS=\"sda\": names no I2C bus; give its number, i2c-N or /dev/i2c-N"
-        << QStringList();
-    QTest::newRow("no such adapter")
-        << "7"
-        << "/dev/i2c-7" << ENOENT << all << true << "/dev/i2c-7: no such adapter" << QStringList();
+        << QStringList() << true;
+    QTest::newRow("no such adapter") << "7"
+                                     << "/dev/i2c-7" << ENOENT << all << true
+                                     << "/dev/i2c-7: no such adapter" << QStringList() << true;
     QTest::newRow("adapter gone") << "7"
                                   << "/dev/i2c-7" << ENODEV << all << true
-                                  << "/dev/i2c-7: no such adapter" << QStringList();
+                                  << "/dev/i2c-7: no such adapter" << QStringList() << true;
     QTest::newRow("adapter without device file")
         << "3"
         << "/dev/i2c-3" << ENOENT << all << false
         << "/dev/i2c-3: no such adapter; the adapter i2c-3 (i2c-tiny-usb at bus 001 device 004) "
            "has no device file: load the module i2c-dev (modprobe i2c-dev)"
-        << QStringList();
+        << QStringList() << true;
     QTest::newRow("no permission")
         << "3"
         << "/dev/i2c-3" << EACCES << all << true
         << "/dev/i2c-3: permission denied (EACCES); join the group that owns it (usually i2c) "
            "or add a udev rule"
-        << QStringList();
+        << QStringList() << true;
     QTest::newRow("not an adapter")
         << "/dev/ttyS0"
         << "" << ENOTTY << all << true
         << "/dev/ttyS0: not an I2C adapter: inappropriate ioctl for device (ENOTTY)"
-        << QStringList();
+        << QStringList() << true;
     QTest::newRow("no byte transfers")
         << "3"
         << "" << 0 << qulonglong(I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA) << true
         << "/dev/i2c-3: the adapter can't read and write a register's byte (functions "
            "0x00680000)"
-        << QStringList();
+        << QStringList() << true;
     QTest::newRow("no two-byte read")
         << "3"
         << "" << 0
@@ -479,7 +482,15 @@ void TestBoardI2c::busEnableFailures_data() {
         << true
         << "/dev/i2c-3: the adapter can't read a register's two bytes: neither plain I2C nor "
            "SMBus block or word reads (functions 0x08580000)"
-        << QStringList();
+        << QStringList() << true;
+    QTest::newRow("adapter busy") << "3"
+                                  << "/dev/i2c-3" << EBUSY << all << true
+                                  << "/dev/i2c-3: the bus is busy (EBUSY)" << QStringList()
+                                  << false;
+    QTest::newRow("out of file descriptors")
+        << "3"
+        << "/dev/i2c-3" << EMFILE << all << true << "/dev/i2c-3: too many open files (EMFILE)"
+        << QStringList() << false;
 }
 
 void TestBoardI2c::busEnableFailures() {
@@ -490,25 +501,40 @@ void TestBoardI2c::busEnableFailures() {
     QFETCH(bool, withI2cDev);
     QFETCH(QString, lastError);
     QFETCH(QStringList, printed);
-    Fixture f(sys_);
-    f.SetBus(setting);
-    if (!openError.isEmpty())
-        f.script->openErrors[openError.toStdString()] = error;
-    else if (error != 0)
-        f.script->functionsError = error;
-    f.script->functions = functions;
+    QFETCH(bool, lasting);
+    const auto board = [&] {
+        auto f = std::make_unique<Fixture>(sys_);
+        f->SetBus(setting);
+        if (!openError.isEmpty())
+            f->script->openErrors[openError.toStdString()] = error;
+        else if (error != 0)
+            f->script->functionsError = error;
+        f->script->functions = functions;
+        return f;
+    };
     sys_.SetI2cDev(withI2cDev);
     const auto reload = qScopeGuard([this] { sys_.SetI2cDev(true); });
+    const QStringList told =
+        printed.isEmpty() ? QStringList{QStringLiteral("i2c board: ") + lastError} : printed;
 
-    QCOMPARE(f.BusEnable(), kt::i2c::status::kNoBus);
-    QCOMPARE(f.LastError(), lastError);
-    QCOMPARE(f.printed,
-             printed.isEmpty() ? QStringList{QStringLiteral("i2c board: ") + lastError} : printed);
+    const auto f = board();
+    QCOMPARE(f->BusEnable(), kt::i2c::status::kNoBus);
+    QCOMPARE(f->LastError(), lastError);
+    QCOMPARE(f->printed, told);
     // An adapter that was opened and found unusable is closed again.
-    QCOMPARE(f.script->open, 0);
+    QCOMPARE(f->script->open, 0);
     // Transfers find no bus.
-    QCOMPARE(f.Request(0xDE, 0x4A, 1, 1, 1), kt::i2c::status::kNoBus);
-    QCOMPARE(f.LastError(), QStringLiteral("the bus is not enabled"));
+    QCOMPARE(f->Request(0xDE, 0x4A, 1, 1, 1), kt::i2c::status::kNoBus);
+    QCOMPARE(f->LastError(), QStringLiteral("the bus is not enabled"));
+
+    // The firmware step tells a setting that can never work at once, with the same reason;
+    // anything else is left to the bus-enable attempts.
+    const auto g = board();
+    QCOMPARE(g->board->LoadFirmWare("/nowhere/KT5820FW.Hex"),
+             lasting ? kt::i2c::download::kNoBus : kt::i2c::download::kOk);
+    QCOMPARE(g->LastError(), lasting ? lastError : QString());
+    QCOMPARE(g->printed, lasting ? told : QStringList());
+    QCOMPARE(g->script->open, 0);
 }
 
 void TestBoardI2c::failureRepeatedIsPrintedOnce() {
@@ -557,10 +583,12 @@ void TestBoardI2c::firmwareDownloadClosesTheBus() {
     f.script->transferError = ENXIO;
     QCOMPARE(f.Request(0xDE, 0x48, 1, 1, 1), kt::i2c::status::kBusError);
     f.script->calls.clear();
-    // No firmware on this path: any file, or none, will do.
+    // No firmware on this path: any file, or none, will do. The bus is closed, tried, and
+    // closed again.
     QCOMPARE(f.board->LoadFirmWare("/nowhere/KT5820FW.Hex"), 0);
     QCOMPARE(f.board->LoadFirmWare(nullptr), 0);
-    QCOMPARE(f.script->calls, QStringList{"close 7"});
+    QCOMPARE(f.script->calls, (QStringList{"close 7", "open /dev/i2c-3", "functions", "close 7",
+                                           "open /dev/i2c-3", "functions", "close 7"}));
     QCOMPARE(f.LastError(), QString());
     QCOMPARE(f.Request(0xDE, 0x4A, 1, 1, 1), kt::i2c::status::kNoBus);
 }

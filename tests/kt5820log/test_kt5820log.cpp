@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,6 +134,8 @@ class TestLogCommand : public QObject {
     void fileMovedOrDeletedMidRun();
     void oneRunPerFile();
     void clockChanges();
+    void boardSettingsThatCanNeverWork_data();
+    void boardSettingsThatCanNeverWork();
 };
 
 void TestLogCommand::options_data() {
@@ -603,6 +606,53 @@ void TestLogCommand::clockChanges() {
                                     .arg(late)));
         }
     }
+}
+
+void TestLogCommand::boardSettingsThatCanNeverWork_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("an I2C bus setting that is no bus")
+        << "i2c" << QStringList{"KT_I2C_BUS=foo"}
+        << "KT_I2C_BUS=\"foo\": names no I2C bus; give its number, i2c-N or /dev/i2c-N";
+    QTest::newRow("an I2C bus that does not exist")
+        << "i2c" << QStringList{"KT_I2C_BUS=/dev/i2c-no-such-bus"}
+        << "/dev/i2c-no-such-bus: no such adapter";
+    QTest::newRow("a USB board without IDs")
+        << "usb" << QStringList() << "no board configured: write the board's USB IDs";
+}
+
+// A board library whose settings can never work fails the firmware step with its reason,
+// without the bus-enable attempts and their 4 seconds.
+void TestLogCommand::boardSettingsThatCanNeverWork() {
+    QFETCH(QString, board);
+    QFETCH(QStringList, variables);
+    QFETCH(QString, reason);
+
+    const QString library =
+        QStringLiteral(KT_LOG_COMMAND_DIR "/boards/%1/libUSBFunctions.so").arg(board);
+    if (!QFileInfo::exists(library))
+        QSKIP("this build has no such board library");
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys()) {
+        if (name.startsWith(QLatin1String("KT_")))
+            env.remove(name);
+    }
+    // No settings file of the user's; a system's may be there, but sets no IDs that work here.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    for (const QString& variable : variables)
+        env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    // Not quiet: the attempts would be told.
+    const Run run = RunCommand({"--board", board, "--output", dir.filePath("run.csv")}, env);
+    QCOMPARE(run.status, kExitBoardFailure);
+    QVERIFY2(
+        run.errors.contains("Firmware failed to download - Check USB connections\n  " + reason),
+        qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains("attempt"), qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains("Initial Connection Failed"), qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
 }
 
 QTEST_GUILESS_MAIN(TestLogCommand)

@@ -42,7 +42,7 @@ class TestVmI2cBridge : public QObject {
     void init();
     void cleanupTestCase();
 
-    void adapterPluggedInDuringAttempts();
+    void adapterPluggedInLater();
     void twoByteRead_data();
     void twoByteRead();
     void byteWriteAndRead_data();
@@ -75,9 +75,11 @@ void TestVmI2cBridge::initTestCase() {
 
 void TestVmI2cBridge::init() {
     QFile::remove(functionalityFile_);
-    if (bus_ >= 0)
+    // As at the program's start: the firmware step (there is no firmware) checks the bus.
+    if (bus_ >= 0) {
         qputenv("KT_I2C_BUS", QByteArray::number(bus_));
-    QCOMPARE(board_->LoadFirmWare(), 0);
+        QCOMPARE(board_->LoadFirmWare(), 0);
+    }
 }
 
 void TestVmI2cBridge::cleanupTestCase() {
@@ -94,15 +96,19 @@ void TestVmI2cBridge::SetFunctionality(unsigned long functions) {
                               "0x" + QByteArray::number(static_cast<qulonglong>(functions), 16)));
 }
 
-void TestVmI2cBridge::adapterPluggedInDuringAttempts() {
+void TestVmI2cBridge::adapterPluggedInLater() {
     // No adapter yet: the bridge becomes the first one, i2c-0.
     QCOMPARE(kt::vm::Adapters(), QList<int>());
     qputenv("KT_I2C_BUS", "0");
     StderrCatcher caught;
+    // The firmware step refuses a bus that is not there, so that the program ends at once with
+    // the reason instead of after twenty bus-enable attempts.
+    QCOMPARE(board_->LoadFirmWare(), -1);
+    QCOMPARE(board_->LastError(), QStringLiteral("/dev/i2c-0: no such adapter"));
     QVERIFY(board_->BusEnable() != 0);
     QCOMPARE(board_->LastError(), QStringLiteral("/dev/i2c-0: no such adapter"));
 
-    // Plugged in while the program keeps trying, 200 ms apart.
+    // A bus enable finds the adapter once it is plugged in, tried again 200 ms apart.
     bridge_.setStandardOutputFile(QCoreApplication::applicationDirPath() +
                                   QStringLiteral("/bridge.log"));
     bridge_.setStandardErrorFile(
