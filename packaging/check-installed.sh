@@ -129,22 +129,45 @@ stage_installed() {
 
   stage_log
 
-  # The default board is the USB board's: without a board it can't start, and says why.
-  # Illustrative IDs make it look for the board and, not finding it running, read the
-  # firmware through the program's folder.
-  local ids=(KT_USB_LOADER_ID=04b4:8613 KT_USB_BOARD_ID=04b4:1004)
-  out=$(as_user env "${ids[@]}" kt5820log --output "$home/usb.csv" --count 1 2>&1)
+  # The system's settings file of the USB board: a conffile, every setting commented.
+  check "/etc/kt5820eval/usb-board.conf is a conffile" \
+    sh -c "dpkg-query -W -f='\${Conffiles}' kt5820eval | grep -q '^ /etc/kt5820eval/usb-board.conf '"
+  check "  with every setting commented" \
+    sh -c "! grep -v '^#' /etc/kt5820eval/usb-board.conf | grep -q ."
+
+  # The default board is the USB board's. Without its IDs, as when started from the menu, it
+  # can't start, and says which file to write them into, and how to try the program without
+  # the board.
+  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
   status=$?
   echo "$out" | sed 's/^/        /'
-  check "kt5820log without --board fails on the USB board with status 3 ($status)" \
+  check "kt5820log without --board or IDs fails on the USB board with status 3 ($status)" \
+    test "$status" = 3
+  check "  naming the user's settings file" contains "$out" "$home/.config/kt5820eval/usb-board.conf"
+  check "  and the system's" contains "$out" "/etc/kt5820eval/usb-board.conf"
+  check "  with an example line" contains "$out" "KT_USB_LOADER_ID=04b4:8613"
+  check "  and the simulated board's menu entry" \
+    contains "$out" "$(sed -n 's/^Name=//p' "/usr/share/applications/$app.sim.desktop")"
+
+  # Illustrative IDs in the user's settings file make it look for the board and, not finding
+  # it running, read the firmware through the program's folder.
+  as_user sh -c "mkdir -p '$home/.config/kt5820eval' &&
+    printf 'KT_USB_LOADER_ID=04b4:8613\nKT_USB_BOARD_ID=04b4:1004\n' \
+      >'$home/.config/kt5820eval/usb-board.conf'"
+  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
+  status=$?
+  echo "$out" | sed 's/^/        /'
+  check "with the IDs in the user's settings file it fails on the firmware ($status)" \
     test "$status" = 3
   check "  naming the missing firmware file in the program's folder" \
     contains "$out" "$dir/KT5820FW.Hex"
+  check "  and the place its links lead to, where the file must go" \
+    contains "$out" "it is a link to /usr/local/share/kt5820eval/KT5820FW.Hex"
   # The administrator puts a firmware file in place: the USB board library now reads it and
   # goes on to look for the board, which is not there.
   mkdir -p /usr/local/share/kt5820eval
   cp "$dir/boards/sim/KT5820FW.Hex" /usr/local/share/kt5820eval/KT5820FW.Hex
-  out=$(as_user env "${ids[@]}" kt5820log --output "$home/usb.csv" --count 1 2>&1)
+  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
   status=$?
   echo "$out" | sed 's/^/        /'
   check "with the firmware in place it fails later, on the missing board ($status)" \

@@ -37,6 +37,12 @@ done
 if [[ " ${boards[*]} " == *" usb "* ]]; then
   check "the USB board's udev rule in the prefix's lib/udev/rules.d" \
     test -s "$prefix/lib/udev/rules.d/70-kt5820-usb.rules"
+  # The system's settings file lies where the library was built to read it, whatever the
+  # prefix of the install.
+  settings=$(find "$scratch" -path '*/kt5820eval/usb-board.conf')
+  check "the USB board's settings file in <sysconfdir>/kt5820eval/ ($settings)" test -s "$settings"
+  check "  with every setting commented" \
+    sh -c "grep -q '^#KT_USB_LOADER_ID=' '$settings' && ! grep -v '^#' '$settings' | grep -q ."
 fi
 check "the default board library is the $default_board board's" \
   test "$(readlink -f "$dir/libUSBFunctions.so")" = \
