@@ -120,7 +120,7 @@ SettingsRead ReadSettings(const boards::Getenv& getenv, const std::vector<std::s
     };
 
     const std::string_view defaults[] = {defaultLoaderId, defaultBoardId};
-    std::string boardOrigin;
+    std::string boardOrigin; // where the running board's IDs, the last of kIds, came from
     for (std::size_t i = 0; i < std::size(kIds); ++i) {
         const boards::Setting* setting = found.Find(kIds[i].name);
         const boards::Setting fallback{std::string(defaults[i]), "the build's default"};
