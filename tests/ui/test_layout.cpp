@@ -308,10 +308,11 @@ void TestLayout::spinControl_data() {
     QTest::newRow("up at the top") << "5000" << int(Qt::Key_Up) << "5000";
     QTest::newRow("down from the top") << "5000" << int(Qt::Key_Down) << "4900";
     QTest::newRow("text from its own number") << "abc" << int(Qt::Key_Up) << "200";
-    QTest::newRow("out of range from its own number") << "99999" << int(Qt::Key_Down) << "10";
+    QTest::newRow("above the range from the top") << "99999" << int(Qt::Key_Down) << "4900";
 }
 
-// The arrows step by 100 within 10 and 5000; the box keeps whatever was typed until then.
+// The arrows step by 100 within 10 and 5000 from the number in the box, brought into that range
+// first; from their own number when the box holds none.
 void TestLayout::spinControl() {
     QFETCH(QString, text);
     QFETCH(int, key);
