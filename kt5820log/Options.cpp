@@ -31,8 +31,9 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         "window: the same file as the evaluation program's \"Log Data\", one line per interval, "
         "each appended and closed at once.\n\n"
         "Exit status: 0 when the run ended by itself or on SIGINT or SIGTERM, 2 for a command "
-        "line that can't be used, 3 when the board library or the board failed, 4 when the log "
-        "file could not be written or another run is logging into it."));
+        "line that can't be used or a metrics address that can't be listened on, 3 when the "
+        "board library or the board failed, 4 when the log file could not be written or another "
+        "run is logging into it."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -76,8 +77,16 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("Adds the local date and time of each line (ISO 8601, with the offset "
                        "from UTC) as one more field, headed \"Date Time\". Without it the file "
                        "is exactly the evaluation program's."));
-    parser.addOptions(
-        {help, version, board, device, interval, output, duration, count, quiet, wallClock});
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("Serves the latest reading and the run's counters to a monitoring system "
+                       "(Prometheus) at http://<address>/metrics. The address is PORT, on "
+                       "127.0.0.1 alone, or HOST:PORT with an IP address, for example "
+                       "0.0.0.0:9101 for every interface; port 0 takes a free one, which is "
+                       "told at the start."),
+        QStringLiteral("address"));
+    parser.addOptions({help, version, board, device, interval, output, duration, count, quiet,
+                       wallClock, metrics});
 
     ParsedOptions parsed;
     // Named as the command is typed, whatever path it was started by.
@@ -145,6 +154,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     }
     o.quiet = parser.isSet(quiet);
     o.wallClock = parser.isSet(wallClock);
+    if (parser.isSet(metrics)) {
+        QString error;
+        o.metrics = metrics::ParseListenAddress(parser.value(metrics), &error);
+        if (!o.metrics)
+            return fail(error);
+    }
     return parsed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The logging command's command line.
 
+#include "kt5820log/Metrics.h"
 #include "sensor/SensorModel.h"
 
 #include <QString>
@@ -12,8 +13,8 @@
 namespace kt::cli {
 
 // Exit statuses of the command.
-inline constexpr int kExitDone = 0;         // ran to its end, or stopped by SIGINT or SIGTERM
-inline constexpr int kExitUsage = 2;        // the command line can't be used
+inline constexpr int kExitDone = 0;  // ran to its end, or stopped by SIGINT or SIGTERM
+inline constexpr int kExitUsage = 2; // the command line can't be used, or its metrics address
 inline constexpr int kExitBoardFailure = 3; // the board library or the board failed
 inline constexpr int kExitFileFailure = 4;  // the log file could not be written
 
@@ -32,6 +33,8 @@ struct Options {
     std::optional<uint64_t> count;
     bool quiet = false;
     bool wallClock = false;
+    // Where to serve the metrics; none without --metrics.
+    std::optional<metrics::ListenAddress> metrics;
     bool help = false;
     bool version = false;
 };

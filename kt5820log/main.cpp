@@ -4,10 +4,12 @@
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
 #include "core/Poller.h"
+#include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -28,6 +31,17 @@ extern "C" void RequestStop(int) {
 
 void Print(const QString& text) {
     std::fprintf(stderr, "kt5820log: %s\n", qPrintable(text));
+}
+
+// The selected sensor's latest values, as one reading.
+Reading LatestReading(const Sensors& sensors) {
+    const SensorRecord& record = sensors.Selected();
+    Reading reading{QDateTime::currentMSecsSinceEpoch(), SystemSecondsSinceMidnight(),
+                    sensors.SelectedDevice, record.Temperature, std::nullopt};
+    if (sensors.KT5820Selected())
+        reading.alerts = Reading::Alerts{record.THigh, record.TLow, record.THighFlag,
+                                         record.TLowFlag, record.AlertFlag};
+    return reading;
 }
 
 [[noreturn]] void End(int status) {
@@ -74,6 +88,24 @@ int main(int argc, char** argv) {
     cli::Progress progress(options.quiet);
     if (load.library.Description)
         progress.Note(load.library.Description());
+
+    // The metrics answer from the snapshot that each tick leaves.
+    metrics::Snapshot snapshot;
+    snapshot.board = metrics::BoardLabel(options.board);
+    if (load.library.Description)
+        snapshot.description = load.library.Description();
+    std::optional<metrics::MetricsService> service;
+    if (options.metrics) {
+        service.emplace();
+        QString error;
+        if (!service->Start(*options.metrics, &error)) {
+            Print(error);
+            return cli::kExitUsage;
+        }
+        service->Publish(snapshot);
+        progress.Note(QStringLiteral("Metrics at http://%1/metrics")
+                          .arg(metrics::AddressText(options.metrics->host, service->Port())));
+    }
     BoardLink board(load.library,
                     BoardHooks{SystemSecondsSinceMidnight,
                                [&progress](int16_t, const QString& message, const QString& detail) {
@@ -112,7 +144,11 @@ int main(int argc, char** argv) {
     if (!logger.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
 
-    Poller poller(board, sensors, logger, SystemSecondsSinceMidnight, SystemMonotonicSeconds);
+    snapshot.connected = true;
+    Poller poller(board, sensors, logger, SystemSecondsSinceMidnight, SystemMonotonicSeconds, [&] {
+        snapshot.reading = LatestReading(sensors);
+        snapshot.readAtMs = metrics::MonotonicMs();
+    });
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer tick;
@@ -120,6 +156,10 @@ int main(int argc, char** argv) {
     QObject::connect(&tick, &QTimer::timeout, [&] {
         if (!stopRequested)
             poller.Tick();
+        if (service) {
+            snapshot.linesWritten = logger.state.LogSampleCount;
+            service->Publish(snapshot);
+        }
         progress.Show(elapsed.elapsed(), logger.state.LogSampleCount,
                       sensors.Selected().Temperature);
         if (stopRequested || !logger.state.LoggingActive) {

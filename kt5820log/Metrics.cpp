@@ -1,0 +1,155 @@
+#include "kt5820log/Metrics.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <chrono>
+
+namespace kt::metrics {
+namespace {
+
+struct Series {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+// Every series, in the order of the text.
+constexpr Series kBoardInfo{"kt5820log_board_info", "gauge",
+                            "The board library's description of itself; always 1."};
+constexpr Series kConnected{"kt5820log_board_connected", "gauge",
+                            "1 while the board is open and answering, else 0."};
+constexpr Series kLines{"kt5820log_lines_written_total", "counter",
+                        "Lines written to the log file in this run."};
+constexpr Series kReconnects{"kt5820log_reconnects_total", "counter",
+                             "Times the board was opened again after it failed."};
+constexpr Series kTemperature{"kt5820log_temperature_celsius", "gauge",
+                              "The latest temperature read from the sensor."};
+constexpr Series kAge{"kt5820log_reading_age_seconds", "gauge",
+                      "Seconds since the latest reading was taken."};
+constexpr Series kHighLimit{"kt5820log_high_limit_celsius", "gauge",
+                            "The sensor's THIGH alert limit."};
+constexpr Series kLowLimit{"kt5820log_low_limit_celsius", "gauge",
+                           "The sensor's TLOW alert limit."};
+constexpr Series kHighFlag{"kt5820log_high_flag", "gauge", "The sensor's THIGH flag: 1 when set."};
+constexpr Series kLowFlag{"kt5820log_low_flag", "gauge", "The sensor's TLOW flag: 1 when set."};
+constexpr Series kAlertPin{"kt5820log_alert_pin", "gauge",
+                           "The level of the sensor's alert pin: 1 high, 0 low."};
+
+// A label value with the three characters the format escapes.
+QByteArray Escaped(const QString& value) {
+    QByteArray out;
+    for (const char c : value.toUtf8()) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Appends one series with a single sample: its HELP and TYPE lines, then the sample.
+void Add(QByteArray& out, const Series& series, const QByteArray& labels, double value) {
+    out += "# HELP ";
+    out += series.name;
+    out += ' ';
+    out += series.help;
+    out += "\n# TYPE ";
+    out += series.name;
+    out += ' ';
+    out += series.type;
+    out += '\n';
+    out += series.name;
+    out += '{';
+    out += labels;
+    out += "} ";
+    out += NumberText(value);
+    out += '\n';
+}
+
+} // namespace
+
+QString BoardLabel(const QString& boardName) {
+    return boardName.isEmpty() ? QStringLiteral("default") : boardName;
+}
+
+QByteArray NumberText(double value) {
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs) {
+    const QByteArray board = "board=\"" + Escaped(snapshot.board) + '"';
+    QByteArray out;
+    out.reserve(2048);
+    if (!snapshot.description.isEmpty())
+        Add(out, kBoardInfo, board + ",description=\"" + Escaped(snapshot.description) + '"', 1);
+    Add(out, kConnected, board, snapshot.connected ? 1 : 0);
+    Add(out, kLines, board, static_cast<double>(snapshot.linesWritten));
+    Add(out, kReconnects, board, static_cast<double>(snapshot.reconnects));
+    if (!snapshot.reading)
+        return out;
+    const Reading& reading = *snapshot.reading;
+    const QByteArray sensor =
+        board + (reading.device == Device::KT5820 ? ",sensor=\"KT5820\"" : ",sensor=\"KT5821\"");
+    Add(out, kTemperature, sensor, reading.temperature);
+    Add(out, kAge, sensor,
+        static_cast<double>(std::max<int64_t>(0, nowMs - snapshot.readAtMs)) / 1000);
+    if (!reading.alerts)
+        return out;
+    const Reading::Alerts& alerts = *reading.alerts;
+    Add(out, kHighLimit, sensor, alerts.tHigh);
+    Add(out, kLowLimit, sensor, alerts.tLow);
+    Add(out, kHighFlag, sensor, alerts.tHighFlag ? 1 : 0);
+    Add(out, kLowFlag, sensor, alerts.tLowFlag ? 1 : 0);
+    Add(out, kAlertPin, sensor, alerts.alertPin ? 1 : 0);
+    return out;
+}
+
+int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<ListenAddress> ParseListenAddress(const QString& text, QString* error) {
+    static const QRegularExpression kForm(QStringLiteral("^(?:(.+):)?([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = kForm.match(text);
+    const auto fail = [&] {
+        *error = QStringLiteral("The metrics address \"%1\" can't be used: give PORT or "
+                                "HOST:PORT with an IP address, for example 9101 or "
+                                "0.0.0.0:9101.")
+                     .arg(text);
+        return std::nullopt;
+    };
+    if (!match.hasMatch())
+        return fail();
+    ListenAddress address;
+    const int port = match.captured(2).toInt();
+    if (port > 65535)
+        return fail();
+    address.port = static_cast<quint16>(port);
+    QString host = match.captured(1);
+    const bool bracketed = host.startsWith('[') && host.endsWith(']');
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty() && !match.hasCaptured(1))
+        address.host = QHostAddress(QHostAddress::LocalHost);
+    else if (!bracketed && host == QLatin1String("localhost"))
+        address.host = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.host.setAddress(host) ||
+             (address.host.protocol() == QAbstractSocket::IPv6Protocol) != bracketed)
+        return fail(); // an IPv6 address goes in brackets, and only it
+    return address;
+}
+
+QString AddressText(const QHostAddress& host, quint16 port) {
+    const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(host.toString())
+                             : host.toString();
+    return QStringLiteral("%1:%2").arg(name).arg(port);
+}
+
+} // namespace kt::metrics

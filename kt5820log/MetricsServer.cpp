@@ -1,0 +1,185 @@
+#include "kt5820log/MetricsServer.h"
+
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace kt::metrics {
+namespace {
+
+constexpr char kPath[] = "/metrics";
+
+const char* Reason(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Internal Server Error";
+    }
+}
+
+} // namespace
+
+int RequestStatus(const QByteArray& received, int maxHeadBytes) {
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return received.size() > maxHeadBytes ? 431 : 0;
+    if (end + 4 > maxHeadBytes)
+        return 431;
+
+    // The request line, then one header a line; a line holds no lone CR or LF.
+    static const QRegularExpression kRequestLine(
+        QStringLiteral("^([!#$%&'*+.^_`|~0-9A-Za-z-]+) ([!-~]+) HTTP/([0-9])\\.([0-9])$"));
+    static const QRegularExpression kHeader(
+        QStringLiteral("^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \\t]*([^\\x00-\\x08\\x0A-\\x1F\\x7F]*)$"));
+    const QList<QByteArray> lines = received.left(end).split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (!lines[i].endsWith('\r'))
+            return 400;
+    const auto text = [&lines](qsizetype i) {
+        const QByteArray& line = lines[i];
+        return QString::fromLatin1(i + 1 < lines.size() ? line.chopped(1) : line);
+    };
+    const QRegularExpressionMatch request = kRequestLine.match(text(0));
+    if (!request.hasMatch())
+        return 400;
+    int hosts = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QRegularExpressionMatch header = kHeader.match(text(i));
+        if (!header.hasMatch())
+            return 400;
+        if (header.captured(1).compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0)
+            ++hosts;
+    }
+    if (request.captured(3) != QLatin1String("1"))
+        return 505;
+    // HTTP/1.1 asks for exactly one Host header; HTTP/1.0 for at most one.
+    if (hosts > 1 || (hosts == 0 && request.captured(4) != QLatin1String("0")))
+        return 400;
+    const QString target = request.captured(2);
+    if (target.section('?', 0, 0) != QLatin1String(kPath))
+        return 404;
+    if (request.captured(1) != QLatin1String("GET"))
+        return 405;
+    return 200;
+}
+
+QByteArray Response(int status, const QByteArray& body) {
+    const bool ok = status == 200;
+    const QByteArray content = ok ? body : QByteArray(Reason(status)) + '\n';
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Reason(status) + "\r\n";
+    out += ok ? "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+              : "Content-Type: text/plain; charset=utf-8\r\n";
+    if (status == 405)
+        out += "Allow: GET\r\n";
+    out += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += content;
+    return out;
+}
+
+MetricsServer::MetricsServer(std::function<QByteArray()> body, ServerLimits limits)
+    : body_(std::move(body)), limits_(limits) {
+    connect(&server_, &QTcpServer::newConnection, this, &MetricsServer::Accept);
+}
+
+MetricsServer::~MetricsServer() {
+    // The open connections go while the count they keep is still here.
+    server_.close();
+    qDeleteAll(server_.findChildren<QTcpSocket*>());
+}
+
+bool MetricsServer::Listen(const ListenAddress& address, QString* error) {
+    if (server_.listen(address.host, address.port))
+        return true;
+    *error = QStringLiteral("Can't serve the metrics on %1: %2")
+                 .arg(AddressText(address.host, address.port), server_.errorString());
+    return false;
+}
+
+void MetricsServer::Accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        if (open_ >= limits_.maxConnections) {
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        ++open_;
+        connect(socket, &QObject::destroyed, this, [this] { --open_; });
+        Serve(socket);
+    }
+}
+
+void MetricsServer::Serve(QTcpSocket* socket) {
+    // The socket keeps no more than a head's worth of bytes from the system; the client
+    // waits while it is full.
+    socket->setReadBufferSize(limits_.maxHeadBytes);
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    QTimer::singleShot(limits_.timeoutMs, socket, drop);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, drop);
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, received] {
+        *received += socket->readAll();
+        const int status = RequestStatus(*received, limits_.maxHeadBytes);
+        if (status == 0)
+            return;
+        disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+        socket->write(Response(status, status == 200 ? body_() : QByteArray()));
+        socket->disconnectFromHost();
+    });
+}
+
+MetricsService::MetricsService(ServerLimits limits)
+    : server_(
+          new MetricsServer([this] { return ExpositionText(Latest(), MonotonicMs()); }, limits)) {
+    thread_.setObjectName(QStringLiteral("metrics"));
+    server_->moveToThread(&thread_);
+    thread_.start();
+}
+
+MetricsService::~MetricsService() {
+    QMetaObject::invokeMethod(
+        server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+bool MetricsService::Start(const ListenAddress& address, QString* error) {
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        server_,
+        [&] {
+            listening = server_->Listen(address, error);
+            port_ = server_->Port();
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+void MetricsService::Publish(const Snapshot& snapshot) {
+    const QMutexLocker lock(&mutex_);
+    snapshot_ = snapshot;
+}
+
+Snapshot MetricsService::Latest() const {
+    const QMutexLocker lock(&mutex_);
+    return snapshot_;
+}
+
+} // namespace kt::metrics
