@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kt::metrics {
@@ -53,7 +54,7 @@ QByteArray Escaped(const QString& value) {
 }
 
 // Appends one series with a single sample: its HELP and TYPE lines, then the sample.
-void Add(QByteArray& out, const Series& series, const QByteArray& labels, double value) {
+void Add(QByteArray& out, const Series& series, const QByteArray& labels, const QByteArray& value) {
     out += "# HELP ";
     out += series.name;
     out += ' ';
@@ -67,7 +68,7 @@ void Add(QByteArray& out, const Series& series, const QByteArray& labels, double
     out += '{';
     out += labels;
     out += "} ";
-    out += NumberText(value);
+    out += value;
     out += '\n';
 }
 
@@ -85,27 +86,28 @@ QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs) {
     const QByteArray board = "board=\"" + Escaped(snapshot.board) + '"';
     QByteArray out;
     out.reserve(2048);
+    const auto flag = [](bool set) { return QByteArray(set ? "1" : "0"); };
     if (!snapshot.description.isEmpty())
-        Add(out, kBoardInfo, board + ",description=\"" + Escaped(snapshot.description) + '"', 1);
-    Add(out, kConnected, board, snapshot.connected ? 1 : 0);
-    Add(out, kLines, board, static_cast<double>(snapshot.linesWritten));
-    Add(out, kReconnects, board, static_cast<double>(snapshot.reconnects));
+        Add(out, kBoardInfo, board + ",description=\"" + Escaped(snapshot.description) + '"', "1");
+    Add(out, kConnected, board, flag(snapshot.connected));
+    Add(out, kLines, board, QByteArray::number(snapshot.linesWritten));
+    Add(out, kReconnects, board, QByteArray::number(snapshot.reconnects));
     if (!snapshot.reading)
         return out;
     const Reading& reading = *snapshot.reading;
     const QByteArray sensor =
         board + (reading.device == Device::KT5820 ? ",sensor=\"KT5820\"" : ",sensor=\"KT5821\"");
-    Add(out, kTemperature, sensor, reading.temperature);
-    Add(out, kAge, sensor,
-        static_cast<double>(std::max<int64_t>(0, nowMs - snapshot.readAtMs)) / 1000);
+    Add(out, kTemperature, sensor, NumberText(reading.temperature));
+    const int64_t ageMs = std::max<int64_t>(0, nowMs - snapshot.readAtMs);
+    Add(out, kAge, sensor, NumberText(static_cast<double>(ageMs) / 1000));
     if (!reading.alerts)
         return out;
     const Reading::Alerts& alerts = *reading.alerts;
-    Add(out, kHighLimit, sensor, alerts.tHigh);
-    Add(out, kLowLimit, sensor, alerts.tLow);
-    Add(out, kHighFlag, sensor, alerts.tHighFlag ? 1 : 0);
-    Add(out, kLowFlag, sensor, alerts.tLowFlag ? 1 : 0);
-    Add(out, kAlertPin, sensor, alerts.alertPin ? 1 : 0);
+    Add(out, kHighLimit, sensor, QByteArray::number(alerts.tHigh));
+    Add(out, kLowLimit, sensor, QByteArray::number(alerts.tLow));
+    Add(out, kHighFlag, sensor, flag(alerts.tHighFlag));
+    Add(out, kLowFlag, sensor, flag(alerts.tLowFlag));
+    Add(out, kAlertPin, sensor, flag(alerts.alertPin));
     return out;
 }
 

@@ -6,10 +6,25 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace kt::metrics {
 namespace {
 
 constexpr char kPath[] = "/metrics";
+
+// Shuts the sending side of the connection: the client reads the end of the answer.
+void ShutSending(const QTcpSocket* socket) {
+#ifdef Q_OS_WIN
+    ::shutdown(static_cast<SOCKET>(socket->socketDescriptor()), SD_SEND);
+#else
+    ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+#endif
+}
 
 const char* Reason(int status) {
     switch (status) {
@@ -133,15 +148,27 @@ void MetricsServer::Serve(QTcpSocket* socket) {
     QTimer::singleShot(limits_.timeoutMs, socket, drop);
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QAbstractSocket::errorOccurred, socket, drop);
+    // Once the answer is out, the sending side is shut and what the client still sends is
+    // read and dropped until it closes: closing with unread bytes would reset the connection
+    // and could lose the answer on the client's side.
+    connect(socket, &QIODevice::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            ShutSending(socket);
+    });
     auto received = std::make_shared<QByteArray>();
-    connect(socket, &QIODevice::readyRead, socket, [this, socket, received] {
+    auto answered = std::make_shared<bool>(false);
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, received, answered] {
+        if (*answered) {
+            socket->skip(socket->bytesAvailable());
+            return;
+        }
         *received += socket->readAll();
         const int status = RequestStatus(*received, limits_.maxHeadBytes);
         if (status == 0)
             return;
-        disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+        *answered = true;
+        received->clear();
         socket->write(Response(status, status == 200 ? body_() : QByteArray()));
-        socket->disconnectFromHost();
     });
 }
 
