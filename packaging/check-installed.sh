@@ -85,6 +85,12 @@ stage_installed() {
     test "$(readlink -m "$dir/KT5820FW.Hex")" = /usr/local/share/kt5820eval/KT5820FW.Hex
   check "the udev rule is where udev reads it" \
     test -f /lib/udev/rules.d/70-kt5820-usb.rules
+  check "the service unit is where systemd reads it" \
+    grep -qx 'ExecStart=/usr/bin/kt5820log $KT5820LOG_OPTIONS' /lib/systemd/system/kt5820log@.service
+  check "the service's user for systemd-sysusers" \
+    grep -q '^u kt5820log ' /usr/lib/sysusers.d/kt5820log.conf
+  check "an example of the service's options file" \
+    test -f /usr/share/doc/kt5820eval/examples/kt5820log.conf
   for page in kt5820eval kt5820log; do
     check "manual page $page(1)" \
       sh -c "zcat /usr/share/man/man1/$page.1.gz | grep -q '^\.SH NAME'"

@@ -79,6 +79,14 @@ check "  names the installed boards: $out" grep -qF "$expected" <<<"$out"
 
 if [ -e "$dir/kt5820log" ]; then
   check "manual page kt5820log(1)" test -s "$prefix/share/man/man1/kt5820log.1"
+  unit=$prefix/lib/systemd/system/kt5820log@.service
+  check "the service unit in the prefix's lib/systemd/system" test -s "$unit"
+  check "  starts the command through its link in the configured prefix's bin/" \
+    grep -qx "ExecStart=/.*/bin/kt5820log \$KT5820LOG_OPTIONS" "$unit"
+  check "the service's user for systemd-sysusers" \
+    grep -q '^u kt5820log ' "$prefix/lib/sysusers.d/kt5820log.conf"
+  check "an example of the service's options file" \
+    grep -q '^KT5820LOG_OPTIONS=' "$prefix/share/doc/KT5820Eval/examples/kt5820log.conf"
   "$prefix/bin/kt5820log" --board sim --interval 10 --count 3 --quiet --output "$scratch/sim.csv"
   status=$?
   check "kt5820log --board sim through its link: status 0 ($status)" test "$status" = 0
