@@ -5,9 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -136,9 +134,7 @@ void BoardLink::ReportFatalError(int16_t code) {
 }
 
 void BoardLink::Fail(int16_t code, const QString& message) {
-    const QString detail = library_.LastError ? library_.LastError() : QString();
-    hooks_.fatal(code, message, detail);
-    std::abort(); // the handler ends the program; it must not come back
+    throw BoardFailure{code, message, library_.LastError ? library_.LastError() : QString()};
 }
 
 void SleepSeconds(double seconds) {

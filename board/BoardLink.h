@@ -1,7 +1,8 @@
 #pragma once
 // The board link: the program's only road to the evaluation board. It opens the link at
-// start-up, carries out the three register transfers, and ends the program with a message
-// when the board fails. No transfer is retried: when a transfer returns, it succeeded.
+// start-up and carries out the three register transfers. A failure of the board is thrown as
+// a BoardFailure, which the session catches at the edge of each operation and tick and turns
+// into its failure signal. No transfer is retried: when a transfer returns, it succeeded.
 
 #include "board/BoardLibrary.h"
 #include "common/Clock.h"
@@ -26,11 +27,13 @@ inline constexpr int16_t kUnusablePath = -1;
 // The message of a board's fatal error code; empty for an unknown code.
 QString FatalMessage(int16_t code);
 
-// Ends the program after showing the message; never returns. The program's handler shows a
-// message box; a test's handler records the code and throws. `detail` is the board library's
-// own reason for the failure when it tells one, else empty.
-using FatalHandler =
-    std::function<void(int16_t code, const QString& message, const QString& detail)>;
+// A failure of the board: the fatal error code, its message, and the board library's own
+// reason for it when the library tells one (else empty).
+struct BoardFailure {
+    int16_t code;
+    QString message;
+    QString detail;
+};
 
 // Sleeps the thread for about `seconds`.
 using Sleep = std::function<void(double seconds)>;
@@ -40,7 +43,6 @@ void SleepSeconds(double seconds);
 
 struct BoardHooks {
     Clock clock = SystemSecondsSinceMidnight;
-    FatalHandler fatal;
     // Lets the window system process its pending events once (after each bus-enable attempt).
     std::function<void()> eventPass = [] {};
     // Told the number of each bus-enable attempt as it is counted.
@@ -58,13 +60,15 @@ class BoardLink {
     BoardLink(BoardLibrary library, BoardHooks hooks);
 
     // Opens the link: firmware download from `programFolder`, then up to 20 bus-enable
-    // attempts 200 ms apart. Returns only when the link is open.
+    // attempts 200 ms apart. Returns only when the link is open; may be called again to open
+    // it anew after a failure.
     void Open(const QString& programFolder);
 
     // Hands the firmware file beside the program to the board; the library's result unchanged.
     int16_t LoadBoardFirmware(const QString& programFolder);
-    // The text as 8-bit characters and a zero byte into PathBuffer; ends the program with a
-    // message if the text can't be passed (more than 512 bytes, or a character without code).
+    // The text as 8-bit characters and a zero byte into PathBuffer; a failure with a message
+    // of its own if the text can't be passed (more than 512 bytes, or a character without
+    // code).
     void CopyPathToBuffer(const QString& text);
 
     // The register's two bytes in the order the sensor sent them.
@@ -73,6 +77,7 @@ class BoardLink {
     // A value above 255 is written as 255; a negative one as its two's complement byte.
     void WriteRegisterByte(int32_t address, int32_t reg, int32_t value);
 
+    // Throws the BoardFailure of `code` with its message and the library's reason.
     [[noreturn]] void ReportFatalError(int16_t code);
 
     // What the board library says it is, as of now (a library may tell more once the board is

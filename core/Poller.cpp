@@ -25,17 +25,15 @@ DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed) {
     return {first, end};
 }
 
-Poller::Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
-               MonotonicClock monotonic, std::function<void()> readingsTaken)
-    : board_(board), sensors_(sensors), logger_(logger), clock_(std::move(clock)),
-      monotonic_(std::move(monotonic)), readingsTaken_(std::move(readingsTaken)) {}
+Poller::Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
+               std::function<void(double)> readCycle)
+    : logger_(logger), clock_(std::move(clock)), monotonic_(std::move(monotonic)),
+      readCycle_(std::move(readCycle)) {}
 
 void Poller::Tick() {
     const double t = clock_();
     if (LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
-        ReadSensors(board_, sensors_);
-        if (readingsTaken_)
-            readingsTaken_();
+        readCycle_(t);
         LastReadTime = clock_();
     }
 

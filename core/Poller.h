@@ -6,7 +6,6 @@
 
 #include "common/Clock.h"
 #include "logger/DataLogger.h"
-#include "sensor/SensorModel.h"
 
 #include <functional>
 
@@ -21,10 +20,10 @@ inline constexpr double kMaxLogBacklogSeconds = 1.0;
 class Poller {
   public:
     // `clock` gives the time of day, which paces the reads; `monotonic` paces the log lines.
-    // `readingsTaken` runs after each read cycle, before the clock is read again: the window
-    // shows the readings there.
-    Poller(BoardLink& board, Sensors& sensors, DataLogger& logger, Clock clock,
-           MonotonicClock monotonic, std::function<void()> readingsTaken = {});
+    // `readCycle` reads the sensor and publishes the reading, given the tick's clock value;
+    // the clock is read again after it returns.
+    Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
+           std::function<void(double tickTime)> readCycle);
 
     // One tick of the polling timer.
     void Tick();
@@ -38,12 +37,10 @@ class Poller {
   private:
     void LogDueLines();
 
-    BoardLink& board_;
-    Sensors& sensors_;
     DataLogger& logger_;
     Clock clock_;
     MonotonicClock monotonic_;
-    std::function<void()> readingsTaken_;
+    std::function<void(double)> readCycle_;
 
     // Where line 0 of the current logging run was due, on the monotonic clock.
     double logStart_ = 0;

@@ -2,7 +2,7 @@
 // What the logging command tells a monitoring system: the latest reading and the run's
 // counters in the Prometheus text exposition format, served over HTTP by MetricsServer.
 
-#include "core/Reading.h"
+#include "sensor/Reading.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,18 +1,15 @@
-// kt5820log: logs a sensor's readings to a CSV file without a window, through the same board
-// link, read cycle, polling tick and log file writer as the evaluation program.
+// kt5820log: logs a sensor's readings to a CSV file without a window, through the same
+// evaluation session as the evaluation program.
 
 #include "board/BoardLibrary.h"
-#include "board/BoardLink.h"
-#include "core/Poller.h"
+#include "core/Session.h"
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -31,17 +28,6 @@ extern "C" void RequestStop(int) {
 
 void Print(const QString& text) {
     std::fprintf(stderr, "kt5820log: %s\n", qPrintable(text));
-}
-
-// The selected sensor's latest values, as one reading.
-Reading LatestReading(const Sensors& sensors) {
-    const SensorRecord& record = sensors.Selected();
-    Reading reading{QDateTime::currentMSecsSinceEpoch(), SystemSecondsSinceMidnight(),
-                    sensors.SelectedDevice, record.Temperature, std::nullopt};
-    if (sensors.KT5820Selected())
-        reading.alerts = Reading::Alerts{record.THigh, record.TLow, record.THighFlag,
-                                         record.TLowFlag, record.AlertFlag};
-    return reading;
 }
 
 [[noreturn]] void End(int status) {
@@ -106,70 +92,67 @@ int main(int argc, char** argv) {
         progress.Note(QStringLiteral("Metrics at http://%1/metrics")
                           .arg(metrics::AddressText(options.metrics->host, service->Port())));
     }
-    BoardLink board(load.library,
-                    BoardHooks{SystemSecondsSinceMidnight,
-                               [&progress](int16_t, const QString& message, const QString& detail) {
-                                   progress.Finish();
-                                   Print(message);
-                                   if (!detail.isEmpty())
-                                       std::fprintf(stderr, "  %s\n", qPrintable(detail));
-                                   End(cli::kExitBoardFailure);
-                               },
-                               [] {}, [&progress](int attempt) { progress.Attempt(attempt); }});
-    board.Open(choice.folder);
+
+    bool fileFailed = false;
+    Session session(SessionSetup{.library = load.library,
+                                 .boardFolder = choice.folder,
+                                 .programFolder = programFolder,
+                                 .wallClock = options.wallClock
+                                                  ? std::function<QString()>(WallClockText)
+                                                  : std::function<QString()>()});
+    QObject::connect(&session, &Session::attemptCounted,
+                     [&progress](int attempt) { progress.Attempt(attempt); });
+    QObject::connect(&session, &Session::failed,
+                     [&progress](int, const QString& message, const QString& detail) {
+                         progress.Finish();
+                         Print(message);
+                         if (!detail.isEmpty())
+                             std::fprintf(stderr, "  %s\n", qPrintable(detail));
+                         End(cli::kExitBoardFailure);
+                     });
+    QObject::connect(&session, &Session::told, [&](const QString& message) {
+        fileFailed = true;
+        progress.Finish();
+        Print(message);
+    });
+    QObject::connect(&session, &Session::readingTaken, [&](const Reading& reading) {
+        snapshot.reading = reading;
+        snapshot.readAtMs = metrics::MonotonicMs();
+    });
+    if (!session.Open())
+        return cli::kExitBoardFailure;
     if (stopRequested)
         return cli::kExitDone;
 
-    Sensors sensors;
-    sensors.Identify();
-    sensors.SelectedDevice = options.device;
-    bool fileFailed = false;
-    DataLogger logger(sensors, programFolder,
-                      LoggerHooks{{},
-                                  {},
-                                  {},
-                                  [&](const QString& message) {
-                                      fileFailed = true;
-                                      progress.Finish();
-                                      Print(message);
-                                  },
-                                  options.wallClock ? std::function<QString()>(WallClockText)
-                                                    : std::function<QString()>()});
+    DataLogger& logger = session.Logger();
     if (options.output == cli::kStandardOutputName)
         logger.LogToStandardOutput();
     if (options.count)
         logger.StopAtLine(*options.count);
     if (options.durationMs)
         logger.StopAtLine(cli::LinesInDuration(*options.durationMs, options.intervalMs));
-    if (!logger.StartLogging(options.output, options.intervalMs))
+    session.Start(options.device);
+    if (!session.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
 
     snapshot.connected = true;
-    Poller poller(board, sensors, logger, SystemSecondsSinceMidnight, SystemMonotonicSeconds, [&] {
-        snapshot.reading = LatestReading(sensors);
-        snapshot.readAtMs = metrics::MonotonicMs();
-    });
     QElapsedTimer elapsed;
     elapsed.start();
-    QTimer tick;
-    tick.setInterval(kPollIntervalMs);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (!stopRequested)
-            poller.Tick();
+    QObject::connect(&session, &Session::ticked, [&] {
+        const LoggerState& log = session.Log();
         if (service) {
-            snapshot.linesWritten = logger.state.LogSampleCount;
+            snapshot.linesWritten = log.LogSampleCount;
             service->Publish(snapshot);
         }
-        progress.Show(elapsed.elapsed(), logger.state.LogSampleCount,
-                      sensors.Selected().Temperature);
-        if (stopRequested || !logger.state.LoggingActive) {
+        progress.Show(elapsed.elapsed(), log.LogSampleCount, session.Latest().temperature);
+        if (stopRequested || !log.LoggingActive) {
+            session.Timer().stop();
             progress.Finish();
             if (!fileFailed)
-                progress.Note(cli::ClosingText(options.output, logger.state.LogSampleCount,
-                                               options.intervalMs));
+                progress.Note(
+                    cli::ClosingText(options.output, log.LogSampleCount, options.intervalMs));
             QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
         }
     });
-    tick.start();
     return QCoreApplication::exec();
 }

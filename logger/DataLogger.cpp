@@ -14,8 +14,6 @@ namespace kt {
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-// "°" in Windows-1252. Kept apart from the letter after it: "\xB0C" would be one escape.
-constexpr char kDegree[] = "\xB0";
 
 // The time of a line: the nominal seconds since logging started, not a clock reading, without
 // the sign space of the number text ("0", ".25", "1.5", "-.005").
@@ -44,37 +42,26 @@ std::string LimitText(int16_t degrees) {
 
 } // namespace
 
-QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField) {
+QByteArray LogHeaderBlock(Device device, const QString& wallClockField) {
+    const SensorType& type = TypeOf(device);
     QByteArray block;
     block += kLineEnd;
-    if (selectedDevice == Device::KT5820) {
-        block += QByteArray("KT5820 Log File,") + kLineEnd;
-        block += kLineEnd;
-        block +=
-            QByteArray("Time,Temp ") + kDegree + "C,T High " + kDegree + "C,T Low " + kDegree + "C";
-    } else {
-        block += QByteArray("KT5821 Log File,") + kLineEnd;
-        block += kLineEnd;
-        block += QByteArray("Time,Temp ") + kDegree + "C";
-    }
+    block += QByteArray(type.logTitle) + kLineEnd;
+    block += kLineEnd;
+    block += type.logColumns;
     if (!wallClockField.isEmpty())
         block += "," + wallClockField.toLatin1();
     return block + kLineEnd;
 }
 
-QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs,
+QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int16_t intervalMs,
                        const QString& wallClock) {
-    std::string line;
-    if (sensors.SelectedDevice == Device::KT5820) {
-        const SensorRecord& kt5820 = sensors.KT5820();
-        line = TimeText(sampleCount, intervalMs) + "," + TemperatureText(kt5820.Temperature) + "," +
-               LimitText(kt5820.THigh) + "," + LimitText(kt5820.TLow) + ",";
-    } else if (sensors.SelectedDevice == Device::KT5821) {
-        line = TimeText(sampleCount, intervalMs) + "," +
-               TemperatureText(sensors.KT5821().Temperature) + ",";
-    } else {
+    if (!IsSensorType(reading.device))
         return {};
-    }
+    std::string line =
+        TimeText(sampleCount, intervalMs) + "," + TemperatureText(reading.temperature) + ",";
+    if (reading.alerts)
+        line += LimitText(reading.alerts->tHigh) + "," + LimitText(reading.alerts->tLow) + ",";
     QByteArray bytes = QByteArray::fromStdString(line);
     if (!wallClock.isEmpty())
         bytes += wallClock.toLatin1() + ",";
@@ -105,10 +92,10 @@ QString WallClockText() {
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-DataLogger::DataLogger(const Sensors& sensors, QString programFolder, LoggerHooks hooks)
-    : sensors_(sensors), programFolder_(std::move(programFolder)), hooks_(std::move(hooks)) {}
+DataLogger::DataLogger(const Reading& latest, QString programFolder, LoggerHooks hooks)
+    : latest_(latest), programFolder_(std::move(programFolder)), hooks_(std::move(hooks)) {}
 
-void DataLogger::cmdLogData_Click() {
+void DataLogger::cmdLogData_Click(const QString& intervalText) {
     if (state.LoggingActive) {
         StopLogging();
         return;
@@ -117,7 +104,6 @@ void DataLogger::cmdLogData_Click() {
     // The interval is read and checked first: a value that doesn't fit the interval would
     // make the start fail after the file had been asked for and its header written. The
     // dialog is modal, so the text can't change while the user picks the file.
-    const QString intervalText = hooks_.intervalText ? hooks_.intervalText() : QString();
     const std::optional<int16_t> intervalMs = ReadLogInterval(intervalText);
     if (!intervalMs) {
         Tell(QStringLiteral("The logging interval \"%1\" is out of range: it must be a number "
@@ -164,8 +150,7 @@ void DataLogger::WriteLogLine() {
         StopLogging();
         return;
     }
-    QByteArray bytes =
-        LogDataLine(sensors_, state.LogSampleCount, state.LogIntervalMs, WallClock());
+    QByteArray bytes = LogDataLine(latest_, state.LogSampleCount, state.LogIntervalMs, WallClock());
     if (!toStandardOutput_ && !lock_.IsOn(state.LogFileName)) {
         // The file is no longer the one this run began (moved away, deleted, replaced): the
         // lock goes over to the file that has the name now, made afresh when there is none,
@@ -199,7 +184,7 @@ void DataLogger::StopLogging() {
 
 QByteArray DataLogger::HeaderBlock() const {
     const QString field = hooks_.wallClock ? QString::fromLatin1(kWallClockField) : QString();
-    return LogHeaderBlock(sensors_.SelectedDevice, field);
+    return LogHeaderBlock(latest_.device, field);
 }
 
 std::optional<QString> DataLogger::Write(const QString& fileName, const QByteArray& bytes) const {

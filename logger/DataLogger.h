@@ -3,7 +3,7 @@
 // stopping logging. Nothing here touches a widget: the window reaches in through the hooks.
 
 #include "logger/LogFile.h"
-#include "sensor/SensorModel.h"
+#include "sensor/Reading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,15 +15,16 @@
 namespace kt {
 
 // The bytes of a log file. Windows-1252 text ("°" is the byte 0xB0), CR LF line ends.
-// The four-line header block written at each start of logging, for the selected type.
-// With `wallClockField`, the column line ends with one more field of that name.
+// The four-line header block written at each start of logging, for the type `device` (anything
+// but the KT5820 counts as the KT5821). With `wallClockField`, the column line ends with one
+// more field of that name.
 QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField = {});
-// One data line of the latest readings for the selected type; `sampleCount` lines came before
-// it in this logging run, so its time is `sampleCount` times `intervalMs` in seconds. The
-// temperature is rounded to 3 places. Empty before a sensor type is selected; the header
-// block, by contrast, counts anything but the KT5820 as the KT5821. A `wallClock` text goes
-// in as one more field before the line end.
-QByteArray LogDataLine(const Sensors& sensors, uint64_t sampleCount, int16_t intervalMs,
+// One data line of a reading: its time, its temperature rounded to 3 places, and the limits
+// where the reading has them. `sampleCount` lines came before it in this logging run, so its
+// time is `sampleCount` times `intervalMs` in seconds. Empty for a reading of no sensor type
+// (None before one is selected, or a value that names none). A `wallClock` text goes in as one more
+// field before the line end.
+QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int16_t intervalMs,
                        const QString& wallClock = {});
 
 // The logging interval in milliseconds from the text of the interval box, read leniently
@@ -56,8 +57,6 @@ struct LoggerHooks {
     // Asks the user for the log file, starting in `folder` with the filter "Log Files
     // (*.csv)"; returns the chosen full path, or an empty text when cancelled.
     std::function<QString(const QString& folder)> chooseFileName;
-    // The text of the logging interval box.
-    std::function<QString()> intervalText;
     // Logging went on or off.
     std::function<void(bool active)> loggingChanged;
     // Tells the user why logging could not start, or why it stopped.
@@ -68,12 +67,14 @@ struct LoggerHooks {
 
 class DataLogger {
   public:
-    DataLogger(const Sensors& sensors, QString programFolder, LoggerHooks hooks);
+    // `latest` is the latest reading of the selected sensor type, kept up to date by its owner:
+    // its type chooses the header block, and each line is written from it.
+    DataLogger(const Reading& latest, QString programFolder, LoggerHooks hooks);
 
-    // The logging button: stops logging when on; when off, takes the interval from the
-    // interval box, asks for the file and starts logging. An interval out of range is told
-    // before the file is asked for.
-    void cmdLogData_Click();
+    // The logging button: stops logging when on; when off, takes the interval from the text
+    // of the interval box, asks for the file and starts logging. An interval out of range is
+    // told before the file is asked for.
+    void cmdLogData_Click(const QString& intervalText);
 
     // Starts a logging run: takes the lock on `fileName` for the run, appends the header
     // block for the selected type to it and switches logging on at `intervalMs`. When another
@@ -81,7 +82,7 @@ class DataLogger {
     // told which file and why. Either way logging stays off and false comes back.
     bool StartLogging(const QString& fileName, int16_t intervalMs);
 
-    // Appends one data line for the selected type and counts it. The file is opened and
+    // Appends one data line of the latest reading and counts it. The file is opened and
     // closed for each line. When the file is no longer the one the run began (moved away,
     // deleted or replaced), the lock goes over to the file now at its name, made afresh when
     // there is none, and the line comes after a header block for the selected type. If the
@@ -94,6 +95,9 @@ class DataLogger {
     // start is not used, and there is no lock. For the logging command's "--output -".
     void LogToStandardOutput() { toStandardOutput_ = true; }
 
+    // Switches logging off; the file and the count of lines stay as they are.
+    void StopLogging();
+
     // Logging stops by itself once the line numbered `limit` would come next, so that a run
     // holds lines 0 to limit - 1. Without a call there is no limit.
     void StopAtLine(uint64_t limit) { lineLimit_ = limit; }
@@ -101,7 +105,6 @@ class DataLogger {
     LoggerState state;
 
   private:
-    void StopLogging();
     void Tell(const QString& message);
     QString WallClock() const;
     QByteArray HeaderBlock() const;
@@ -110,7 +113,7 @@ class DataLogger {
     QString FileMessage(const QString& what, const QString& fileName,
                         const LogFileLock::Result& result) const;
 
-    const Sensors& sensors_;
+    const Reading& latest_;
     QString programFolder_;
     LoggerHooks hooks_;
     uint64_t lineLimit_ = UINT64_MAX;

@@ -42,11 +42,17 @@ constexpr float DecodeTemperature(uint8_t high, uint8_t low) {
     return static_cast<float>(code) / 4.0f;
 }
 
-// Whole degrees from a limit register byte (8-bit two's complement). A limit goes back to its
-// register as the low byte of whole degrees, carried in the write request's index.
+// Whole degrees from a limit register byte (8-bit two's complement).
 constexpr int16_t DecodeLimit(uint8_t byte) {
     return static_cast<int16_t>(byte > 127 ? byte - 256 : byte);
 }
+
+// The value written to a limit register for a limit of `degrees`: rounded to whole degrees, an
+// exact half to the even neighbour (20.5 is 20, -2.5 is -2), 0 for a NaN, and above 255 taken
+// as 255. The register receives its low byte, carried in the write request's index: -128 to
+// 127 arrive as their 8-bit two's complement and read back unchanged; 128 to 255 read back as
+// the value minus 256, and below -128 the byte wraps (-129 reads back as 127).
+int32_t EncodeLimit(double degrees);
 
 // The item a configuration choice shows for a byte: 0 while the bit is clear, 1 while set.
 constexpr int ConfigItem(uint8_t configuration, uint8_t mask) {

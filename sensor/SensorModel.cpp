@@ -6,15 +6,25 @@
 namespace kt {
 
 void Sensors::Identify() {
-    SensorData[0].Address = kKT5820Address;
-    SensorData[0].Name = QStringLiteral("KT5820");
-    SensorData[1].Address = kKT5821Address;
-    SensorData[1].Name = QStringLiteral("KT5821");
+    for (size_t i = 0; i < SensorData.size(); ++i) {
+        SensorData[i].Address = kSensorTypes[i].address;
+        SensorData[i].Name = QString::fromLatin1(kSensorTypes[i].name);
+    }
 }
 
-void ReadSensors(BoardLink& board, Sensors& sensors) {
-    if (sensors.KT5820Selected()) {
-        SensorRecord& r = sensors.KT5820();
+Reading Sensors::Latest() const {
+    const SensorRecord& r = Selected();
+    Reading reading;
+    reading.device = SelectedDevice;
+    reading.temperature = r.Temperature;
+    if (SelectedType().hasAlerts)
+        reading.alerts = Reading::Alerts{r.THigh, r.TLow, r.THighFlag, r.TLowFlag, r.AlertFlag};
+    return reading;
+}
+
+Reading ReadSensors(BoardLink& board, Sensors& sensors) {
+    SensorRecord& r = sensors.Selected();
+    if (sensors.SelectedType().hasAlerts) {
         const uint8_t low = board.ReadRegisterWord(r.Address, reg::kTemperature)[1];
         // The high byte is read again on its own; that one counts.
         const uint8_t high = board.ReadRegisterByte(r.Address, reg::kTemperature);
@@ -25,10 +35,10 @@ void ReadSensors(BoardLink& board, Sensors& sensors) {
         r.THigh = DecodeLimit(board.ReadRegisterByte(r.Address, reg::kTHigh));
         r.TLow = DecodeLimit(board.ReadRegisterByte(r.Address, reg::kTLow));
     } else {
-        SensorRecord& r = sensors.KT5821();
         const auto [high, low] = board.ReadRegisterWord(r.Address, reg::kTemperature);
         r.Temperature = DecodeTemperature(high, low);
     }
+    return sensors.Latest();
 }
 
 void ChangeConfiguration(BoardLink& board, int32_t address, uint8_t mask, bool set) {

@@ -11,26 +11,20 @@
 #include "ui/components/Strip.h"
 #include "ui/components/Toggle.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace kt {
 namespace {
 
+// The chart's channels: the temperature, and for a type with alerts the two limits.
 struct Channel {
     const char* name;
     QColor color;
 };
-const Channel kKT5820Channels[] = {
+const Channel kChannels[] = {
     {"Temperature", QColor(255, 0, 0)}, {"Thigh", QColor(0, 128, 0)}, {"Tlow", QColor(0, 0, 255)}};
-const Channel kKT5821Channels[] = {{"Temperature", QColor(255, 0, 0)}};
-constexpr char kKT5820ChartCaption[] = "KT5820 Temperature (°C)";
-constexpr char kKT5821ChartCaption[] = "KT5821 Temperature (°C)";
+constexpr int kAlertChannels = 3;
 // Under the version on the title page, shown when the board library describes itself.
 const layout::Control kBoardDescription{"lblBoard",
                                         layout::Kind::Label,
@@ -52,43 +46,9 @@ QString TemperatureText(float temperature) {
     return QString::fromStdString(FormatSingle(static_cast<float>(rounded))) + QStringLiteral("°C");
 }
 
-// A limit pointer's position as the whole degrees written to the sensor.
-int32_t RoundedLimit(double value) {
-    const double rounded = RoundHalfEven(value);
-    if (std::isnan(rounded))
-        return 0;
-    return static_cast<int32_t>(std::clamp<double>(rounded, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
-}
-
 } // namespace
 
-frmMain::frmMain(Session session, QWidget* parent)
-    : QWidget(parent), session_(std::move(session)),
-      logger_(session_.sensors, session_.programFolder,
-              LoggerHooks{[this](const QString& folder) {
-                              return session_.chooseLogFile ? session_.chooseLogFile(folder)
-                                                            : ChooseLogFileWithDialog(folder);
-                          },
-                          [this] { return txtLogInterval->text(); },
-                          [this](bool active) {
-                              cmdLogData->setText(QString::fromLatin1(active ? kStopLoggingCaption
-                                                                             : kLogDataCaption));
-                          },
-                          [this](const QString& message) {
-                              // Not modal to the timer: the readings go on while it is shown.
-                              auto* box = new QMessageBox(QMessageBox::Warning,
-                                                          QString::fromLatin1(kProgramTitle),
-                                                          message, QMessageBox::Ok, this);
-                              box->setAttribute(Qt::WA_DeleteOnClose);
-                              box->open();
-                          },
-                          {}}),
-      poller_(session_.board, session_.sensors, logger_, session_.clock, session_.monotonic,
-              [this] {
-                  ShowReadings();
-                  ShowStatusFlags();
-              }) {
+frmMain::frmMain(Session& session, QWidget* parent) : QWidget(parent), session_(session) {
     QFont::insertSubstitutions(QString::fromLatin1(layout::kFontFamily),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     setObjectName(QStringLiteral("frmMain"));
@@ -108,7 +68,7 @@ frmMain::frmMain(Session session, QWidget* parent)
 // simulated board is never taken for a real one. Asked once the board is open, when a library
 // knows most about it (a real board's place on the bus).
 void frmMain::ShowBoardDescription() {
-    const QString description = session_.board.Description();
+    const QString description = session_.BoardDescription();
     if (description.isEmpty())
         return;
     auto* label = static_cast<QLabel*>(BuildControl(kBoardDescription, tabs->page(0)));
@@ -145,30 +105,27 @@ void frmMain::TakeControls() {
     txtLogInterval = controls.get<QLineEdit>("txtLogInterval");
     UpDown1 = controls.get<UpDown>("UpDown1");
 
+    for (size_t i = 0; i < std::size(kSensorTypes); ++i) {
+        const SensorType& type = kSensorTypes[i];
+        gauges_[i] = controls.get<LGauge>(type.gauge);
+        charts_[i] = controls.get<Strip>(type.chart);
+        for (int c = 0; c < (type.hasAlerts ? kAlertChannels : 1); ++c)
+            charts_[i]->addChannel(QString::fromLatin1(kChannels[c].name), kChannels[c].color);
+        charts_[i]->setCaption(QString::fromUtf8(type.chartCaption));
+        charts_[i]->setAccessibleName(QString::fromUtf8(type.chartCaption));
+    }
+
     UpDown1->setBuddy(txtLogInterval);
     cmdOneShot->raise(); // it lies over the charts' lower right corner
-    for (const Channel& channel : kKT5820Channels)
-        chartKT5820->addChannel(QString::fromLatin1(channel.name), channel.color);
-    for (const Channel& channel : kKT5821Channels)
-        chartKT5821->addChannel(QString::fromLatin1(channel.name), channel.color);
-    chartKT5820->setCaption(QString::fromUtf8(kKT5820ChartCaption));
-    chartKT5821->setCaption(QString::fromUtf8(kKT5821ChartCaption));
 
     // What screen readers call the controls that have no label of their own.
     ggeTemp1->setAccessibleName(QStringLiteral("KT5820 temperature and alert limits"));
     ggeTemp2->setAccessibleName(QStringLiteral("KT5821 temperature"));
-    chartKT5820->setAccessibleName(QString::fromUtf8(kKT5820ChartCaption));
-    chartKT5821->setAccessibleName(QString::fromUtf8(kKT5821ChartCaption));
     boardPicture->setAccessibleName(QStringLiteral("The evaluation board"));
     UpDown1->setAccessibleDescription(QStringLiteral("Adds or takes 100 ms"));
-
-    tmrMain = new QTimer(this);
-    tmrMain->setObjectName(QStringLiteral("tmrMain"));
-    tmrMain->setInterval(kPollIntervalMs);
 }
 
 void frmMain::ConnectHandlers() {
-    connect(tmrMain, &QTimer::timeout, this, &frmMain::tmrMain_Timer);
     // A user's pick only: setting a combo box from the program runs no handler.
     connect(cmbPowerDown, &QComboBox::activated, this, &frmMain::cmbPowerDown_Click);
     connect(cmbFilter, &QComboBox::activated, this, &frmMain::cmbFilter_Click);
@@ -179,146 +136,155 @@ void frmMain::ConnectHandlers() {
     connect(cmdClearAlert, &QPushButton::clicked, this, &frmMain::cmdARA_Click);
     connect(cmdLogData, &QPushButton::clicked, this, &frmMain::cmdLogData_Click);
     connect(ggeTemp1, &LGauge::PointerMoved, this, &frmMain::ggeTemp1_PointerMoved);
+
+    connect(&session_, &Session::readingTaken, this, [this](const Reading& reading) {
+        ShowReadings(reading);
+        ShowStatusFlags(reading);
+    });
+    connect(&session_, &Session::typeSelected, this, &frmMain::ArrangeFor);
+    connect(&session_, &Session::configurationRead, this, &frmMain::RefreshConfigControls);
+    connect(&session_, &Session::loggingChanged, this, [this](bool active) {
+        cmdLogData->setText(QString::fromLatin1(active ? kStopLoggingCaption : kLogDataCaption));
+    });
+    connect(&session_, &Session::told, this, [this](const QString& message) {
+        // Not modal to the timer: the readings go on while it is shown.
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
+                                    message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 }
 
-void frmMain::Form_Load() {
-    session_.board.Open(session_.programFolder);
+bool frmMain::Form_Load() {
+    if (!session_.Open())
+        return false;
     ShowBoardDescription();
-
-    Sensors& s = session_.sensors;
-    s.Identify();
-    s.SelectedDevice = Device::KT5820;
-    ReadSensors(session_.board, s);
-    ggeTemp1->setCurrentPointer(2);
-    ggeTemp1->setPointerValue(s.KT5820().TLow);
-    ggeTemp1->setCurrentPointer(3);
-    ggeTemp1->setPointerValue(s.KT5820().THigh);
-    logger_.state.LogIntervalMs = kStartLogIntervalMs;
     txtLogInterval->setText(QString::number(kStartLogIntervalMs));
-    cmbDevice->setCurrentIndex(0);
-    RefreshConfigControls();
-    tmrMain->start();
+    cmbDevice->setCurrentIndex(static_cast<int>(TypeIndex(Device::KT5820)));
+    if (!session_.Start(Device::KT5820, StartRead::SensorAndConfiguration))
+        return false;
+    // The limit pointers are placed from the sensor here only; later reads leave them alone.
+    const Reading::Alerts limits = session_.Latest().alerts.value_or(Reading::Alerts{});
+    ggeTemp1->setCurrentPointer(2);
+    ggeTemp1->setPointerValue(limits.tLow);
+    ggeTemp1->setCurrentPointer(3);
+    ggeTemp1->setPointerValue(limits.tHigh);
+    return true;
 }
 
-void frmMain::tmrMain_Timer() {
-    poller_.Tick();
-}
-
-void frmMain::ShowReadings() {
-    const Sensors& s = session_.sensors;
-    if (s.KT5820Selected()) {
-        const SensorRecord& r = s.KT5820();
-        chartKT5820->AddSample(0, r.Temperature);
-        chartKT5820->AddSample(1, r.THigh);
-        chartKT5820->AddSample(2, r.TLow);
-        ggeTemp1->setNeedlePointer(1);
-        ggeTemp1->setNeedleValue(r.Temperature);
-        ggeTemp1->setCaption(TemperatureText(r.Temperature));
-    } else {
-        const SensorRecord& r = s.KT5821();
-        chartKT5821->AddSample(0, r.Temperature);
-        ggeTemp2->setNeedlePointer(1);
-        ggeTemp2->setNeedleValue(r.Temperature);
-        ggeTemp2->setCaption(TemperatureText(r.Temperature));
+void frmMain::ShowReadings(const Reading& reading) {
+    const size_t type = TypeIndex(reading.device);
+    Strip* chart = charts_[type];
+    chart->AddSample(0, reading.temperature);
+    if (reading.alerts) {
+        chart->AddSample(1, reading.alerts->tHigh);
+        chart->AddSample(2, reading.alerts->tLow);
     }
+    LGauge* gauge = gauges_[type];
+    gauge->setNeedlePointer(1);
+    gauge->setNeedleValue(reading.temperature);
+    gauge->setCaption(TemperatureText(reading.temperature));
 }
 
-void frmMain::ShowStatusFlags() {
-    const Sensors& s = session_.sensors;
-    if (!s.KT5820Selected())
+// A reading without alerts leaves the lamps and the label with their last indications.
+void frmMain::ShowStatusFlags(const Reading& reading) {
+    if (!reading.alerts)
         return;
-    lampTHigh->setValue(s.KT5820().THighFlag);
-    lampTLow->setValue(s.KT5820().TLowFlag);
-    lblAlert->setText(s.KT5820().AlertFlag ? QStringLiteral("High") : QStringLiteral("Low"));
+    lampTHigh->setValue(reading.alerts->tHighFlag);
+    lampTLow->setValue(reading.alerts->tLowFlag);
+    lblAlert->setText(reading.alerts->alertPin ? QStringLiteral("High") : QStringLiteral("Low"));
 }
 
-int32_t frmMain::SelectedAddress() const {
-    return session_.sensors.Selected().Address;
-}
-
-void frmMain::SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask) {
-    combo->setCurrentIndex(ConfigItem(configuration, mask));
-}
-
-void frmMain::RefreshConfigControls() {
-    const uint8_t c = session_.board.ReadRegisterByte(SelectedAddress(), reg::kConfiguration);
-    SetFromItem(cmbPowerDown, c, config::kPowerDown);
-    SetFromItem(cmbFilter, c, config::kFilterBypass);
-    if (session_.sensors.KT5820Selected()) {
-        SetFromItem(cmbAlert, c, config::kAlertDisable);
-        SetFromItem(cmbAlertPolarity, c, config::kAlertPolarity);
+// Each combo box shows item 0 while its bit is clear and item 1 while it is set; the alert
+// settings only for a type that has them, the others keep what they showed.
+void frmMain::RefreshConfigControls(uint8_t configuration) {
+    const bool alerts = session_.SelectedType().hasAlerts;
+    for (const auto& [combo, mask, alertSetting] : ConfigControls()) {
+        if (alertSetting && !alerts)
+            continue;
+        combo->setCurrentIndex(ConfigItem(configuration, mask));
     }
     UpdateOneShotButton();
 }
 
 void frmMain::UpdateOneShotButton() {
-    cmdOneShot->setVisible(cmbPowerDown->currentText() == cmbPowerDown->itemText(1));
+    cmdOneShot->setVisible(cmbPowerDown->currentIndex() == 1);
 }
 
-// The bit cleared while the combo box shows its first item, set for any other text.
-void frmMain::SetConfigBit(QComboBox* combo, uint8_t mask) {
-    ChangeConfiguration(session_.board, SelectedAddress(), mask,
-                        combo->currentText() != combo->itemText(0));
+std::array<frmMain::ConfigControl, 4> frmMain::ConfigControls() const {
+    return {{{cmbPowerDown, config::kPowerDown, false},
+             {cmbFilter, config::kFilterBypass, false},
+             {cmbAlert, config::kAlertDisable, true},
+             {cmbAlertPolarity, config::kAlertPolarity, true}}};
+}
+
+// Item 0 clears the combo box's bit, item 1 sets it.
+void frmMain::SetConfigBit(QComboBox* combo) {
+    for (const ConfigControl& control : ConfigControls())
+        if (control.combo == combo)
+            session_.SetConfigurationBit(control.mask, combo->currentIndex() != 0);
 }
 
 void frmMain::cmbPowerDown_Click() {
-    SetConfigBit(cmbPowerDown, config::kPowerDown);
+    SetConfigBit(cmbPowerDown);
     UpdateOneShotButton();
 }
 
 void frmMain::cmbFilter_Click() {
-    SetConfigBit(cmbFilter, config::kFilterBypass);
+    SetConfigBit(cmbFilter);
 }
 
 void frmMain::cmbAlert_Click() {
-    SetConfigBit(cmbAlert, config::kAlertDisable);
+    SetConfigBit(cmbAlert);
 }
 
 void frmMain::cmbAlertPolarity_Click() {
-    SetConfigBit(cmbAlertPolarity, config::kAlertPolarity);
+    SetConfigBit(cmbAlertPolarity);
 }
 
 void frmMain::cmdOneShot_Click() {
-    ChangeConfiguration(session_.board, SelectedAddress(), config::kOneShot, true);
+    session_.OneShot();
 }
 
-// Clear Alert always goes to the KT5820, the only type with an alert.
 void frmMain::cmdARA_Click() {
-    ChangeConfiguration(session_.board, session_.sensors.KT5820().Address, config::kClearAlert,
-                        true);
+    session_.ClearAlert();
 }
 
-// Both limits on every move, whichever pointer moved: TLOW from pointer 2 first, then THIGH.
+// Both limits on every move, whichever pointer moved: pointer 2 is the lower limit, pointer 3
+// the upper one. The gauge is left on pointer 3.
 void frmMain::ggeTemp1_PointerMoved() {
-    if (!session_.sensors.KT5820Selected())
+    if (!session_.SelectedType().hasAlerts)
         return;
-    const int32_t address = session_.sensors.KT5820().Address;
     ggeTemp1->setCurrentPointer(2);
-    session_.board.WriteRegisterByte(address, reg::kTLow, RoundedLimit(ggeTemp1->PointerValue()));
+    const double low = ggeTemp1->PointerValue();
     ggeTemp1->setCurrentPointer(3);
-    session_.board.WriteRegisterByte(address, reg::kTHigh, RoundedLimit(ggeTemp1->PointerValue()));
+    session_.SetLimits(low, ggeTemp1->PointerValue());
 }
 
+// The list holds the types in the order of kSensorTypes.
 void frmMain::cmbDevice_Click() {
-    const bool kt5820 = cmbDevice->currentText() == cmbDevice->itemText(0);
-    session_.sensors.SelectedDevice = kt5820 ? Device::KT5820 : Device::KT5821;
+    session_.SelectType(kSensorTypes[cmbDevice->currentIndex() == 0 ? 0 : 1].device);
+}
+
+void frmMain::ArrangeFor(Device device) {
+    const size_t chosen = TypeIndex(device);
+    const SensorType& type = kSensorTypes[chosen];
+    // The KT5820's chart goes back to following the newest readings at every choice.
     chartKT5820->setResetSetting(0);
-    if (kt5820)
-        chartKT5820->setCaption(QString::fromUtf8(kKT5820ChartCaption));
-    ggeTemp1->setVisible(kt5820);
-    ggeTemp2->setVisible(!kt5820);
-    lblAlertPolarity->setEnabled(kt5820);
-    cmbAlertPolarity->setEnabled(kt5820);
-    lblAlertEnable->setEnabled(kt5820);
-    cmbAlert->setEnabled(kt5820);
-    fraFlags->setVisible(kt5820);
-    chartKT5820->setVisible(kt5820);
-    chartKT5821->setVisible(!kt5820);
-    RefreshConfigControls();
+    charts_[chosen]->setCaption(QString::fromUtf8(type.chartCaption));
+    for (size_t i = 0; i < gauges_.size(); ++i)
+        gauges_[i]->setVisible(i == chosen);
+    for (QWidget* alertSetting :
+         {static_cast<QWidget*>(lblAlertPolarity), static_cast<QWidget*>(cmbAlertPolarity),
+          static_cast<QWidget*>(lblAlertEnable), static_cast<QWidget*>(cmbAlert)})
+        alertSetting->setEnabled(type.hasAlerts);
+    fraFlags->setVisible(type.hasAlerts);
+    for (size_t i = 0; i < charts_.size(); ++i)
+        charts_[i]->setVisible(i == chosen);
 }
 
 void frmMain::cmdLogData_Click() {
-    logger_.cmdLogData_Click();
+    session_.ToggleLogging(txtLogInterval->text());
 }
 
 QString frmMain::ChooseLogFileWithDialog(const QString& folder) {

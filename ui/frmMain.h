@@ -1,22 +1,18 @@
 #pragma once
-// The program's one window: its controls, start-up, the polling timer, the display of the
-// readings and the configuration, and the user's commands.
+// The program's one window: its controls, the display of the readings and the configuration,
+// and the user's commands, as a view of the evaluation session.
 
-#include "board/BoardLink.h"
-#include "common/Clock.h"
-#include "core/Poller.h"
-#include "logger/DataLogger.h"
-#include "sensor/SensorModel.h"
+#include "core/Session.h"
+#include "sensor/Reading.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
-#include <functional>
+#include <array>
 
 namespace kt {
 
@@ -31,35 +27,30 @@ inline constexpr char kWindowCaption[] = "KT5820 / KTT5821 Evaluatiton Software"
 inline constexpr char kProgramTitle[] = "KT5820 Evaluation Software";
 inline constexpr char kLogDataCaption[] = "Log Data";
 inline constexpr char kStopLoggingCaption[] = "Stop Logging...";
-inline constexpr int16_t kStartLogIntervalMs = 250;
-
-// What the window works with; made once by the program, afresh by each test.
-struct Session {
-    BoardLink& board;
-    Sensors& sensors;
-    Clock clock = SystemSecondsSinceMidnight;
-    QString programFolder;
-    // Asks for the log file's name; empty to use the window's own file dialog.
-    std::function<QString(const QString& folder)> chooseLogFile;
-    // The clock of the log's schedule.
-    MonotonicClock monotonic = SystemMonotonicSeconds;
-};
 
 class frmMain : public QWidget {
     Q_OBJECT
   public:
-    explicit frmMain(Session session, QWidget* parent = nullptr);
+    // A view of `session`: its controls call the session's operations, and its displays
+    // follow the session's signals. It holds no sensor state and makes no register transfer.
+    explicit frmMain(Session& session, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Opens the board link, reads the KT5820 once, places the limit pointers and starts the
-    // polling timer. The window is shown when this returns.
-    void Form_Load();
+    // Opens the board through the session, then starts it on the KT5820 with the first read,
+    // places the limit pointers on the limits read and shows the configuration. False when
+    // the board failed (the session has told it). The window is shown when this returns.
+    bool Form_Load();
 
-    void tmrMain_Timer();
-    void ShowReadings();
-    void ShowStatusFlags();
-    void RefreshConfigControls();
+    // The displays of one reading: the gauge and chart of its type; the lamps and the alert
+    // label where the reading has alerts.
+    void ShowReadings(const Reading& reading);
+    void ShowStatusFlags(const Reading& reading);
+    // The configuration controls for the selected sensor's configuration register.
+    void RefreshConfigControls(uint8_t configuration);
+    // The window's arrangement for a sensor type.
+    void ArrangeFor(Device device);
 
+    // The handlers of the controls: each calls one of the session's operations.
     void cmbPowerDown_Click();
     void cmbFilter_Click();
     void cmbAlert_Click();
@@ -73,9 +64,6 @@ class frmMain : public QWidget {
     // The file dialog the log file is named in: the program's folder, "Log Files (*.csv)".
     QString ChooseLogFileWithDialog(const QString& folder);
 
-    DataLogger& Logger() { return logger_; }
-    Poller& Polling() { return poller_; }
-
     // The controls. Those named by meaning keep their layout names as their objectName:
     // tabs "SSTab1", boardPicture "Image2", chartKT5820 "Strip2", chartKT5821 "Strip3",
     // lampTHigh and lampTLow "tglStatus1" and "tglStatus2", cmdClearAlert "cmdARA",
@@ -88,7 +76,6 @@ class frmMain : public QWidget {
     Strip* chartKT5820 = nullptr;
     Strip* chartKT5821 = nullptr;
     QPushButton* cmdOneShot = nullptr;
-    QTimer* tmrMain = nullptr;
     QLabel* lblAlert = nullptr; // the level of the alert pin
     Toggle* lampTHigh = nullptr;
     Toggle* lampTLow = nullptr;
@@ -108,14 +95,21 @@ class frmMain : public QWidget {
     void TakeControls();
     void ShowBoardDescription();
     void ConnectHandlers();
-    void SetConfigBit(QComboBox* combo, uint8_t mask);
-    void SetFromItem(QComboBox* combo, uint8_t configuration, uint8_t mask);
+    // The configuration combo boxes: the bit each one sets (item 1) or clears (item 0), and
+    // whether it is an alert setting, which only a type with alerts has.
+    struct ConfigControl {
+        QComboBox* combo;
+        uint8_t mask;
+        bool alertSetting;
+    };
+    std::array<ConfigControl, 4> ConfigControls() const;
+    void SetConfigBit(QComboBox* combo);
     void UpdateOneShotButton();
-    int32_t SelectedAddress() const;
 
-    Session session_;
-    DataLogger logger_;
-    Poller poller_;
+    Session& session_;
+    // The gauge and the strip chart of each sensor type, in the order of kSensorTypes.
+    std::array<LGauge*, 2> gauges_{};
+    std::array<Strip*, 2> charts_{};
 };
 
 } // namespace kt

@@ -1,7 +1,7 @@
 // The evaluation program: opens the board link, then runs the main window.
 
 #include "board/BoardLibrary.h"
-#include "board/BoardLink.h"
+#include "core/Session.h"
 #include "ui/StartupNotice.h"
 #include "ui/frmMain.h"
 
@@ -16,17 +16,10 @@
 
 namespace {
 
-kt::frmMain* theWindow = nullptr;
-kt::StartupNotice* theNotice = nullptr;
-
 // Shows the message with the error icon, closes every window and ends the program at once:
 // no further handler, tick or pending event runs. The board library's own reason, when it
 // gives one, goes under the message.
 [[noreturn]] void EndWithMessage(const QString& message, const QString& detail = {}) {
-    if (theWindow)
-        theWindow->tmrMain->stop(); // no tick reads the board while the message is shown
-    if (theNotice)
-        theNotice->close(); // its attempt count is of no use any more
     std::fprintf(stderr, "%s: %s\n", kt::kProgramTitle, qPrintable(message));
     if (!detail.isEmpty())
         std::fprintf(stderr, "  %s\n", qPrintable(detail));
@@ -143,24 +136,29 @@ int main(int argc, char** argv) {
     const QString description = load.library.Description ? load.library.Description() : QString();
 
     kt::StartupNotice notice(description);
-    theNotice = &notice;
     notice.adjustSize();
     CentreOnScreen(notice);
     notice.show();
-    kt::BoardLink board(load.library,
-                        kt::BoardHooks{kt::SystemSecondsSinceMidnight,
-                                       [](int16_t, const QString& message, const QString& detail) {
-                                           EndWithMessage(message, detail);
-                                       },
-                                       [] { QCoreApplication::processEvents(); },
-                                       [&notice](int attempt) { notice.setAttempt(attempt); }});
-    kt::Sensors sensors;
-    kt::frmMain window(kt::Session{board, sensors, kt::SystemSecondsSinceMidnight, folder, {}});
-    theWindow = &window;
+
+    // The log file dialog opens in the board's folder, the program's own unless --board says.
+    kt::Session session(kt::SessionSetup{
+        .library = load.library, .boardFolder = folder, .programFolder = folder, .eventPass = [] {
+            QCoreApplication::processEvents();
+        }});
+    QObject::connect(&session, &kt::Session::attemptCounted, &notice,
+                     &kt::StartupNotice::setAttempt);
+    // The session has stopped polling; its attempt count is of no use any more.
+    QObject::connect(&session, &kt::Session::failed,
+                     [&notice](int, const QString& message, const QString& detail) {
+                         notice.close();
+                         EndWithMessage(message, detail);
+                     });
+    kt::frmMain window(session);
+    session.SetLogFileChooser(
+        [&window](const QString& start) { return window.ChooseLogFileWithDialog(start); });
 
     window.Form_Load();
     notice.close();
-    theNotice = nullptr;
     CentreOnScreen(window);
     window.show();
     return app.exec();

@@ -27,7 +27,6 @@ struct Fixture {
     Fixture()
         : link(board.Library(),
                BoardHooks{.clock = std::ref(clock),
-                          .fatal = ThrowingFatalHandler(),
                           .eventPass = [this] { events.push_back("pass"); },
                           .attemptCounted = [this](int n) { events.push_back(QString::number(n)); },
                           .sleep = [this](double seconds) { clock.Sleep(seconds); }}) {}
@@ -36,7 +35,7 @@ struct Fixture {
     int FatalCodeOf(const std::function<void()>& action) {
         try {
             action();
-        } catch (const FatalThrown& f) {
+        } catch (const BoardFailure& f) {
             return f.code;
         }
         return -100;
@@ -187,7 +186,7 @@ void TestBoard::unusablePath() {
     try {
         f.link.CopyPathToBuffer(path);
         QFAIL("the path was accepted");
-    } catch (const FatalThrown& thrown) {
+    } catch (const BoardFailure& thrown) {
         QCOMPARE(thrown.code, fatal::kUnusablePath);
         QVERIFY(thrown.message.contains("firmware file"));
     }
@@ -355,11 +354,11 @@ void TestBoard::fatalDetailFromLibrary() {
     if (exported)
         board.lastError = lastError;
     board.failFrom = 1;
-    BoardLink link(board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()});
+    BoardLink link(board.Library(), BoardHooks{[] { return 0.0; }});
     try {
         link.ReadRegisterByte(0x4A, 1);
         QFAIL("the failed read returned");
-    } catch (const FatalThrown& thrown) {
+    } catch (const BoardFailure& thrown) {
         QCOMPARE(thrown.message, FatalMessage(fatal::kCommunications));
         QCOMPARE(thrown.detail, detail);
     }

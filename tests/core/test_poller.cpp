@@ -1,7 +1,8 @@
 // The polling tick on a scripted board and clocks the test steps: which log lines it writes
-// at which times. (When it reads is tested through the window, which shows the readings.)
+// at which times. (When it reads is tested on the session, which publishes the readings.)
 
 #include "core/Poller.h"
+#include "sensor/SensorModel.h"
 #include "support/FakeBoard.h"
 
 #include <QFile>
@@ -19,14 +20,18 @@ namespace {
 struct Rig {
     FakeLink link;
     Sensors sensors;
+    Reading latest;
     QTemporaryDir dir;
-    DataLogger logger{sensors, dir.path(), LoggerHooks{}};
+    DataLogger logger{latest, dir.path(), LoggerHooks{}};
     double now = 0;       // the time of day
     double monotonic = 0; // the clock of the log's schedule
     int reads = 0;
     Clock timeOfDay = [this] { return now; };
     MonotonicClock schedule = [this] { return monotonic; };
-    Poller poller{link.link, sensors, logger, timeOfDay, schedule, [this] { ++reads; }};
+    Poller poller{logger, timeOfDay, schedule, [this](double) {
+                      latest = ReadSensors(link.link, sensors);
+                      ++reads;
+                  }};
 
     Rig() {
         link.board.registers[{0x4A, 0}] = {0x19, 0x40};

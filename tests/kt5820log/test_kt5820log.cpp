@@ -4,6 +4,7 @@
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
 #include "logger/DataLogger.h"
+#include "sensor/SensorModel.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -275,7 +276,8 @@ void TestLogCommand::sameBytesAsTheWindow() {
     sensors.Selected().Temperature = -5.25f;
     sensors.KT5820().THigh = 30; // the simulated chips' power-on limits
     sensors.KT5820().TLow = 10;
-    DataLogger window(sensors, dir.path(), LoggerHooks{});
+    const Reading latest = sensors.Latest();
+    DataLogger window(latest, dir.path(), LoggerHooks{});
     const QString windowPath = dir.filePath("window.csv");
     QVERIFY(window.StartLogging(windowPath, 250));
     for (int line = 0; line < 6; ++line)

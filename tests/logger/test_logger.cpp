@@ -2,6 +2,7 @@
 // what happens when the file can't be written.
 
 #include "logger/DataLogger.h"
+#include "sensor/SensorModel.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,10 +50,13 @@ bool RunningAsRoot() {
 }
 
 // A logger with a fresh sensor table, a temporary folder as the program's folder, and hooks in
-// place of the window that answer from fields and record what the window would be told.
+// place of the window that answer from fields and record what the window would be told. The
+// logger is handed the selected type's latest reading as the session hands it: taken from the
+// table before each click and each line.
 struct Rig {
     QTemporaryDir dir;
     Sensors sensors;
+    Reading latest;
     QString fileToChoose; // what the file dialog returns; empty is a cancel
     QString intervalText = QStringLiteral("250");
     QStringList foldersAsked;
@@ -61,13 +65,12 @@ struct Rig {
     DataLogger logger;
 
     Rig()
-        : logger(sensors, dir.path(),
+        : logger(latest, dir.path(),
                  LoggerHooks{
                      [this](const QString& folder) {
                          foldersAsked << folder;
                          return fileToChoose;
                      },
-                     [this] { return intervalText; },
                      [this](bool active) { switches << (active ? "on" : "off"); },
                      [this](const QString& message) { reports << message; },
                      {},
@@ -88,10 +91,18 @@ struct Rig {
     }
     void SetSelectedTemperature(float temperature) { sensors.Selected().Temperature = temperature; }
 
+    void Click() {
+        latest = sensors.Latest();
+        logger.cmdLogData_Click(intervalText);
+    }
+    void WriteLine() {
+        latest = sensors.Latest();
+        logger.WriteLogLine();
+    }
     // Clicks the logging button while logging is off, the dialog answering `file`.
     bool Start(const QString& file) {
         fileToChoose = file;
-        logger.cmdLogData_Click();
+        Click();
         return logger.state.LoggingActive;
     }
 };
@@ -297,7 +308,7 @@ void TestLogger::dataLine() {
     selected.THigh = static_cast<int16_t>(tHigh);
     selected.TLow = static_cast<int16_t>(tLow);
 
-    QCOMPARE(LogDataLine(sensors, count, static_cast<int16_t>(intervalMs)), line);
+    QCOMPARE(LogDataLine(sensors.Latest(), count, static_cast<int16_t>(intervalMs)), line);
 }
 
 void TestLogger::wholeRun_data() {
@@ -337,7 +348,7 @@ void TestLogger::wholeRun() {
     QVERIFY(rig.Start(rig.Path("log.csv")));
     for (float temperature : temperatures) {
         rig.SetSelectedTemperature(temperature);
-        rig.logger.WriteLogLine();
+        rig.WriteLine();
     }
 
     QCOMPARE(ReadFile(rig.Path("log.csv")), file);
@@ -351,17 +362,17 @@ void TestLogger::laterRunsAppendAfterOldContent() {
     WriteFile(path, old);
 
     QVERIFY(rig.Start(path));
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
-    rig.logger.cmdLogData_Click();
+    rig.WriteLine();
+    rig.WriteLine();
+    rig.Click();
     QVERIFY(!rig.State().LoggingActive);
 
     // The next run asks again, gets its own header and starts its time at 0.
     rig.sensors.SelectedDevice = Device::KT5821;
     rig.intervalText = "500";
     QVERIFY(rig.Start(path));
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
+    rig.WriteLine();
 
     QCOMPARE(rig.foldersAsked.size(), 2);
     QCOMPARE(ReadFile(path), old + kHeaderKT5820 +
@@ -375,12 +386,12 @@ void TestLogger::laterRunsAppendAfterOldContent() {
 void TestLogger::typeSwitchChangesLayoutWithoutHeader() {
     Rig rig;
     QVERIFY(rig.Start(rig.Path("log.csv")));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     rig.sensors.SelectedDevice = Device::KT5821;
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
+    rig.WriteLine();
     rig.sensors.SelectedDevice = Device::KT5820;
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
 
     QCOMPARE(ReadFile(rig.Path("log.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
                                                             ".25, 21.5,\r\n"
@@ -395,7 +406,7 @@ void TestLogger::startThenStop() {
     rig.intervalText = "1000";
 
     rig.fileToChoose = path;
-    rig.logger.cmdLogData_Click();
+    rig.Click();
     QCOMPARE(rig.foldersAsked, QStringList{rig.dir.path()});
     QCOMPARE(rig.switches, QStringList{"on"});
     QVERIFY(rig.State().LoggingActive);
@@ -404,12 +415,12 @@ void TestLogger::startThenStop() {
     QCOMPARE(rig.State().LogIntervalMs, 1000);
     QCOMPARE(ReadFile(path), kHeaderKT5820);
 
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
+    rig.WriteLine();
     const QByteArray written = ReadFile(path);
 
     // Stopping asks nothing, writes nothing and keeps the count.
-    rig.logger.cmdLogData_Click();
+    rig.Click();
     QCOMPARE(rig.foldersAsked.size(), 1);
     QCOMPARE(rig.switches, (QStringList{"on", "off"}));
     QVERIFY(!rig.State().LoggingActive);
@@ -432,7 +443,7 @@ void TestLogger::cancelledDialogChangesNothing() {
 
     rig.intervalText = "1000";
     rig.fileToChoose = answer;
-    rig.logger.cmdLogData_Click();
+    rig.Click();
 
     QCOMPARE(rig.foldersAsked.size(), 1);
     QVERIFY(!rig.State().LoggingActive);
@@ -523,7 +534,7 @@ void TestLogger::namesUsedAsTyped() {
     QFETCH(QString, name);
     Rig rig;
     QVERIFY(rig.Start(rig.Path(name)));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList{name});
     QCOMPARE(ReadFile(rig.Path(name)), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
 }
@@ -604,8 +615,8 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     QVERIFY(QDir(rig.dir.path()).mkdir("run"));
     const QString path = rig.Path("run/log.csv");
     QVERIFY(rig.Start(path));
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
+    rig.WriteLine();
     const QByteArray written = kHeaderKT5820 + "0, 23.25, 30,-10,\r\n"
                                                ".25, 23.25, 30,-10,\r\n";
     QCOMPARE(ReadFile(path), written);
@@ -638,7 +649,7 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         std::optional<FileSizeLimit> limit;
         if (breakage == Breakage::FillsMidLine) // room for a few bytes of the next line only
             limit.emplace(static_cast<rlim_t>(written.size() + 5));
-        rig.logger.WriteLogLine();
+        rig.WriteLine();
     }
 
     QVERIFY(!rig.State().LoggingActive);
@@ -653,11 +664,11 @@ void TestLogger::loggingStartsAgainAfterFailure() {
     Rig rig;
     QVERIFY(rig.Start(rig.Path("first.csv")));
     rig.State().LogFileName = "/dev/full";
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     QVERIFY(!rig.State().LoggingActive);
 
     QVERIFY(rig.Start(rig.Path("second.csv")));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     QCOMPARE(ReadFile(rig.Path("second.csv")), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
     QCOMPARE(rig.switches, (QStringList{"on", "off", "on"}));
     QCOMPARE(rig.reports.size(), 1);
@@ -669,12 +680,12 @@ void TestLogger::fileNotHeldOpenBetweenLines() {
     const QString path = rig.Path("log.csv");
     QVERIFY(rig.Start(path));
     QVERIFY(!HeldOpenForWriting(path));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     QVERIFY(!HeldOpenForWriting(path));
 
     // Another program may take the file away between lines; the next line starts a new one.
     QVERIFY(QFile::remove(path));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     QVERIFY(rig.State().LoggingActive);
     QCOMPARE(ReadFile(path), kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n");
 }
@@ -711,7 +722,7 @@ void TestLogger::fileChangedMidRun() {
     const QString path = rig.Path("log.csv");
     const QString aside = rig.Path("aside.csv");
     QVERIFY(rig.Start(path));
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
     switch (change) {
     case Change::Moved:
         QVERIFY(QFile::rename(path, aside));
@@ -726,8 +737,8 @@ void TestLogger::fileChangedMidRun() {
         break;
     }
     rig.sensors.SelectedDevice = static_cast<Device>(device);
-    rig.logger.WriteLogLine();
-    rig.logger.WriteLogLine();
+    rig.WriteLine();
+    rig.WriteLine();
 
     QVERIFY(rig.State().LoggingActive);
     QVERIFY(rig.reports.isEmpty());
@@ -748,7 +759,7 @@ void TestLogger::oneRunPerFile() {
     Rig second;
     const QString path = first.Path("log.csv");
     QVERIFY(first.Start(path));
-    first.logger.WriteLogLine();
+    first.WriteLine();
     const QByteArray written = ReadFile(path);
 
     second.sensors.SelectedDevice = Device::KT5821;
@@ -760,15 +771,15 @@ void TestLogger::oneRunPerFile() {
     QCOMPARE(ReadFile(path), written);
 
     // The first run goes on as before; the second logs into a file of its own.
-    first.logger.WriteLogLine();
+    first.WriteLine();
     QCOMPARE(ReadFile(path), written + ".25, 23.25, 30,-10,\r\n");
     QVERIFY(second.Start(second.Path("own.csv")));
-    second.logger.cmdLogData_Click();
+    second.Click();
 
     // Once the first run has stopped, the file is free.
-    first.logger.cmdLogData_Click();
+    first.Click();
     QVERIFY(second.Start(path));
-    second.logger.WriteLogLine();
+    second.WriteLine();
     QCOMPARE(ReadFile(path), written + ".25, 23.25, 30,-10,\r\n" + kHeaderKT5821 + "0, 21.5,\r\n");
 }
 
@@ -779,9 +790,9 @@ void TestLogger::lockFollowsTheFile() {
     const QString path = run.Path("log.csv");
     const QString aside = run.Path("aside.csv");
     QVERIFY(run.Start(path));
-    run.logger.WriteLogLine();
+    run.WriteLine();
     QVERIFY(QFile::rename(path, aside));
-    run.logger.WriteLogLine();
+    run.WriteLine();
 
     Rig other;
     QVERIFY(!other.Start(path));
@@ -796,13 +807,13 @@ void TestLogger::fileTakenByAnotherRunStopsLogging() {
     Rig run;
     const QString path = run.Path("log.csv");
     QVERIFY(run.Start(path));
-    run.logger.WriteLogLine();
+    run.WriteLine();
     QVERIFY(QFile::rename(path, run.Path("aside.csv")));
 
     Rig other;
     other.sensors.SelectedDevice = Device::KT5821;
     QVERIFY(other.Start(path));
-    run.logger.WriteLogLine();
+    run.WriteLine();
 
     QVERIFY(!run.State().LoggingActive);
     QCOMPARE(run.switches, (QStringList{"on", "off"}));
@@ -843,10 +854,10 @@ void TestLogger::wallClockField() {
     sensors.KT5820().TLow = -10;
     sensors.KT5821().Temperature = 21.5f;
     QTemporaryDir dir;
-    DataLogger logger(sensors, dir.path(),
-                      LoggerHooks{{}, {}, {}, {}, [] {
-                                      return QStringLiteral("2026-12-13T09:00:00.000+01:00");
-                                  }});
+    const Reading latest = sensors.Latest();
+    DataLogger logger(
+        latest, dir.path(),
+        LoggerHooks{{}, {}, {}, [] { return QStringLiteral("2026-12-13T09:00:00.000+01:00"); }});
     const QString path = dir.filePath("log.csv");
     QVERIFY(logger.StartLogging(path, 500));
     logger.WriteLogLine();

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 using namespace kt;
 using namespace kt::test;
 
@@ -25,6 +27,9 @@ class TestSensor : public QObject {
     void temperature();
     void limits_data();
     void limits();
+    void encodeLimit_data();
+    void encodeLimit();
+    void typeTable();
     void configItems();
     void identity();
     void readKT5820();
@@ -74,6 +79,49 @@ void TestSensor::limits() {
     QCOMPARE(int(DecodeLimit(uint8_t(byte))), degrees);
 }
 
+void TestSensor::encodeLimit_data() {
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("readBack"); // what the register then reads back as
+    QTest::newRow("half down to even") << 20.5 << 20 << 20;
+    QTest::newRow("half up to even") << 21.5 << 22 << 22;
+    QTest::newRow("minus a half") << -0.5 << 0 << 0;
+    QTest::newRow("minus two and a half") << -2.5 << -2 << -2;
+    QTest::newRow("-40") << -40.0 << -40 << -40;
+    QTest::newRow("highest") << 127.0 << 127 << 127;
+    QTest::newRow("lowest") << -128.0 << -128 << -128;
+    QTest::newRow("above the byte's range") << 200.0 << 200 << -56;
+    QTest::newRow("above 255") << 300.0 << 255 << -1;
+    QTest::newRow("far above") << 1e12 << 255 << -1;
+    QTest::newRow("below -128 wraps") << -129.0 << -129 << 127;
+    QTest::newRow("far below") << -1e12 << int(INT32_MIN) << 0;
+    QTest::newRow("not a number") << double(NAN) << 0 << 0;
+}
+
+// The limit's encoding and its decoding meet: the register receives the value's low byte.
+void TestSensor::encodeLimit() {
+    QFETCH(double, degrees);
+    QFETCH(int, written);
+    QFETCH(int, readBack);
+    QCOMPARE(EncodeLimit(degrees), written);
+    QCOMPARE(int(DecodeLimit(static_cast<uint8_t>(EncodeLimit(degrees) & 0xFF))), readBack);
+}
+
+// Every type is found under its own device, in the order of SensorData; anything else counts
+// as the KT5821. Only the KT5820 has alerts, and the log's columns follow that.
+void TestSensor::typeTable() {
+    for (size_t i = 0; i < std::size(kSensorTypes); ++i) {
+        QCOMPARE(&TypeOf(kSensorTypes[i].device), &kSensorTypes[i]);
+        QCOMPARE(TypeIndex(kSensorTypes[i].device), i);
+    }
+    QCOMPARE(&TypeOf(Device::None), &TypeOf(Device::KT5821));
+    QVERIFY(TypeOf(Device::KT5820).hasAlerts);
+    QVERIFY(!TypeOf(Device::KT5821).hasAlerts);
+    QCOMPARE(&kAlertType, &TypeOf(Device::KT5820));
+    for (const SensorType& type : kSensorTypes)
+        QCOMPARE(QByteArray(type.logColumns).count(','), type.hasAlerts ? 3 : 1);
+}
+
 void TestSensor::configItems() {
     // 0xA0: "Powered Down", "Enabled", "Alert Disabled", "Active Low".
     const uint8_t c = 0xA0;
@@ -102,7 +150,7 @@ void TestSensor::readKT5820() {
     f.board.registers[{0x4A, 2}] = {0x96};
     f.board.registers[{0x4A, 3}] = {0x00};
     f.sensors.SelectedDevice = Device::KT5820;
-    ReadSensors(f.link, f.sensors);
+    const Reading reading = ReadSensors(f.link, f.sensors);
     const std::vector<Request> expected{
         {0xDC, 0x4A, 0, 1, 2}, {0xDE, 0x4A, 0, 1, 1}, {0xDE, 0x4A, 2, 1, 1}, {0xDE, 0x4A, 3, 1, 1}};
     QCOMPARE(f.board.requests, expected);
@@ -113,6 +161,12 @@ void TestSensor::readKT5820() {
     QVERIFY(!r.TLowFlag);           // bit 3 clear
     QCOMPARE(r.THigh, int16_t(-106));
     QCOMPARE(r.TLow, int16_t(0));
+    // The reading holds the same, without a time yet.
+    Reading expectedReading;
+    expectedReading.device = Device::KT5820;
+    expectedReading.temperature = 25.5f;
+    expectedReading.alerts = Reading::Alerts{-106, 0, true, false, true};
+    QCOMPARE(reading, expectedReading);
 }
 
 void TestSensor::flags_data() {
@@ -157,8 +211,11 @@ void TestSensor::readKT5821LeavesKT5820Alone() {
     kt5820.THigh = 30;
     kt5820.TLow = -10;
     kt5820.AlertFlag = true;
-    ReadSensors(f.link, f.sensors);
+    const Reading reading = ReadSensors(f.link, f.sensors);
     QCOMPARE(f.board.requests, (std::vector<Request>{{0xDC, 0x49, 0, 1, 2}}));
+    QCOMPARE(reading.device, Device::KT5821);
+    QCOMPARE(reading.temperature, 25.5f);
+    QVERIFY(!reading.alerts); // the flags in the second byte are not the KT5821's
     const SensorRecord& kt5821 = f.sensors.SensorData[1];
     QCOMPARE(kt5821.Temperature, 25.5f);
     QVERIFY(!kt5821.AlertFlag && !kt5821.THighFlag && !kt5821.TLowFlag);
@@ -180,7 +237,7 @@ void TestSensor::failedReadKeepsEarlierFields() {
     try {
         ReadSensors(f.link, f.sensors);
         QFAIL("the failed read returned");
-    } catch (const FatalThrown& thrown) {
+    } catch (const BoardFailure& thrown) {
         QCOMPARE(thrown.code, fatal::kCommunications);
     }
     QCOMPARE(f.sensors.SensorData[0].Temperature, 25.25f);

@@ -33,13 +33,6 @@ inline QString Describe(const Request& r) {
         .arg(r.length);
 }
 
-// Thrown by the test's fatal-error handler, so that "does not return" holds.
-struct FatalThrown {
-    int16_t code;
-    QString message;
-    QString detail;
-};
-
 struct FakeBoard {
     int16_t firmwareResult = 0;
     std::string firmwarePath;
@@ -96,16 +89,10 @@ struct FakeBoard {
     }
 };
 
-inline FatalHandler ThrowingFatalHandler() {
-    return [](int16_t code, const QString& message, const QString& detail) {
-        throw FatalThrown{code, message, detail};
-    };
-}
-
 // A board link on a scripted board, for code that only makes register transfers.
 struct FakeLink {
     FakeBoard board;
-    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }, ThrowingFatalHandler()}};
+    BoardLink link{board.Library(), BoardHooks{[] { return 0.0; }}};
 };
 
 // A clock that moves on by `step` seconds at every reading and by the time slept in a wait,

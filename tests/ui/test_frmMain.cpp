@@ -1,5 +1,6 @@
-// The main window's handlers against a scripted board: start-up, the polling timer, the
-// display, the commands, the limit pointers, the device choice and the logging button.
+// The main window on a session with a scripted board: start-up, the controls calling the
+// session's operations, the readings reaching the displays, the device choice's arrangement
+// and the logging button. The session's own decisions are tested on the session.
 
 #include "board/BoardLibrary.h"
 #include "common/NumberText.h"
@@ -39,19 +40,16 @@ Request WriteOf(int32_t address, int32_t reg, int value) {
     return {0xDE, address, static_cast<int32_t>(static_cast<uint32_t>(value) * 256u + reg), 0, 0};
 }
 
-// A window on a scripted board whose clock the test sets.
+// A window on a session with a scripted board whose clock the test sets.
 struct Fixture {
     FakeBoard board;
     double now = 36000;   // 10:00:00, the clock of the polling timer
     double monotonic = 0; // the clock of the log's schedule
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
-    BoardLink link{board.Library(),
-                   BoardHooks{.clock = [this] { return boardTime += 0.01; },
-                              .fatal = ThrowingFatalHandler(),
-                              .sleep = [this](double seconds) { boardTime += seconds; }}};
-    Sensors sensors;
     QTemporaryDir folder;
     QString chosenFile;
+    std::vector<int> failures;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
 
     Fixture() {
@@ -61,9 +59,19 @@ struct Fixture {
         board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        window = std::make_unique<frmMain>(
-            Session{link, sensors, [this] { return now; }, folder.path(),
-                    [this](const QString&) { return chosenFile; }, [this] { return monotonic; }});
+        session = std::make_unique<Session>(
+            SessionSetup{.library = board.Library(),
+                         .boardFolder = folder.path(),
+                         .programFolder = folder.path(),
+                         .clock = [this] { return now; },
+                         .monotonic = [this] { return monotonic; },
+                         .waitClock = [this] { return boardTime += 0.01; },
+                         .sleep = [this](double seconds) { boardTime += seconds; },
+                         .chooseLogFile = [this](const QString&) { return chosenFile; }});
+        QObject::connect(
+            session.get(), &Session::failed,
+            [this](int code, const QString&, const QString&) { failures.push_back(code); });
+        window = std::make_unique<frmMain>(*session);
     }
 
     // Real time passes: both clocks of the polling timer move on.
@@ -74,8 +82,23 @@ struct Fixture {
 
     // Start-up, with the requests it made put aside.
     void Start() {
-        window->Form_Load();
+        QVERIFY(window->Form_Load());
         board.requests.clear();
+    }
+
+    // A tick of the polling timer, `after` seconds later than the last one.
+    void Tick(double after = 0) {
+        Pass(after);
+        session->Tick();
+    }
+
+    // A reading of the KT5820.
+    static Reading KT5820(float temperature, Reading::Alerts alerts) {
+        Reading reading;
+        reading.device = Device::KT5820;
+        reading.temperature = temperature;
+        reading.alerts = alerts;
+        return reading;
     }
 
     void SetRegister(int32_t address, int32_t reg, uint8_t value) {
@@ -123,10 +146,6 @@ class TestFrmMain : public QObject {
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void startUp();
     void startUpFailure();
-    void readDecision_data();
-    void readDecision();
-    void logDecision_data();
-    void logDecision();
     void temperatureCaption_data();
     void temperatureCaption();
     void showReadings();
@@ -145,7 +164,6 @@ class TestFrmMain : public QObject {
     void buttonKeys_data();
     void buttonKeys();
     void powerChoiceShowsOneShot();
-    void commandFailureIsFatal();
     void limitPointers_data();
     void limitPointers();
     void draggingAPointerWritesBothLimits();
@@ -166,25 +184,24 @@ class TestFrmMain : public QObject {
 void TestFrmMain::startUp() {
     Fixture f;
     f.board.registers[{0x4A, 1}] = {0x90};
-    f.window->Form_Load();
+    QVERIFY(f.window->Form_Load());
     const std::vector<Request> expected{{0xDD, 0x30, 0x33, 0, 0}, {0xDC, 0x4A, 0, 1, 2},
                                         {0xDE, 0x4A, 0, 1, 1},    {0xDE, 0x4A, 2, 1, 1},
                                         {0xDE, 0x4A, 3, 1, 1},    kConfigReadAt4A};
     QCOMPARE(f.board.requests, expected);
-    QCOMPARE(f.sensors.SelectedDevice, Device::KT5820);
-    QCOMPARE(f.sensors.SensorData[1].Address, 0x49);
+    QCOMPARE(f.session->SelectedType().device, Device::KT5820);
     LGauge* gauge = f.window->ggeTemp1;
     gauge->setCurrentPointer(2);
     QCOMPARE(gauge->PointerValue(), -10.0);
     gauge->setCurrentPointer(3);
     QCOMPARE(gauge->PointerValue(), 30.0);
     QCOMPARE(f.window->txtLogInterval->text(), "250");
-    QCOMPARE(f.window->Logger().state.LogIntervalMs, int16_t(250));
+    QCOMPARE(f.session->Log().LogIntervalMs, int16_t(250));
     QCOMPARE(f.window->cmbDevice->currentText(), "KT5820");
     QCOMPARE(f.window->cmbPowerDown->currentText(), "Powered Down");
     QCOMPARE(f.window->cmbAlertPolarity->currentText(), "Active High");
-    QVERIFY(f.window->tmrMain->isActive());
-    QVERIFY(!f.window->Logger().state.LoggingActive);
+    QVERIFY(f.session->Timer().isActive());
+    QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     // No display before the first tick.
     QVERIFY(f.window->ggeTemp1->Caption().isEmpty());
@@ -194,76 +211,9 @@ void TestFrmMain::startUp() {
 void TestFrmMain::startUpFailure() {
     Fixture f;
     f.board.failFrom = 3; // the one-byte read of the temperature
-    try {
-        f.window->Form_Load();
-        QFAIL("start-up went on");
-    } catch (const FatalThrown& thrown) {
-        QCOMPARE(thrown.code, fatal::kCommunications);
-    }
-    QVERIFY(!f.window->tmrMain->isActive());
-}
-
-void TestFrmMain::readDecision_data() {
-    QTest::addColumn<double>("lastRead");
-    QTest::addColumn<double>("now");
-    QTest::addColumn<bool>("reads");
-    QTest::newRow("too soon") << 100.00 << 100.04 << false;
-    QTest::newRow("exactly the period") << 100.00 << 100.00 + 0.05 << false;
-    QTest::newRow("past the period") << 100.00 << 100.06 << true;
-    QTest::newRow("first tick of the day") << 0.0 << 36000.0 << true;
-    QTest::newRow("first tick just after midnight") << 0.0 << 0.03 << false;
-    QTest::newRow("after midnight") << 86399.98 << 0.02 << true;
-}
-
-void TestFrmMain::readDecision() {
-    QFETCH(double, lastRead);
-    QFETCH(double, now);
-    QFETCH(bool, reads);
-    Fixture f;
-    f.Start();
-    f.window->Polling().LastReadTime = lastRead;
-    f.now = now;
-    f.window->tmrMain_Timer();
-    QCOMPARE(f.board.requests.size(), reads ? 4u : 0u);
-    QCOMPARE(f.window->Polling().LastReadTime, reads ? now : lastRead);
-    QCOMPARE(f.window->ggeTemp1->Caption().isEmpty(), !reads);
-}
-
-void TestFrmMain::logDecision_data() {
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<double>("lastLog");
-    QTest::addColumn<double>("now");
-    QTest::addColumn<bool>("writes");
-    QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
-    QTest::newRow("first line of a run, at once") << true << 250 << 100.0 << 100.01 << true;
-    QTest::newRow("first line, a long interval") << true << 5000 << 100.0 << 100.01 << true;
-    QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
-    QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
-    QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
-    QTest::newRow("zero, after midnight") << true << 0 << 86399.98 << 0.02 << true;
-}
-
-// Whether the tick writes a line; the schedule of the lines after the first is the polling
-// tick's own test.
-void TestFrmMain::logDecision() {
-    QFETCH(bool, active);
-    QFETCH(int, interval);
-    QFETCH(double, lastLog);
-    QFETCH(double, now);
-    QFETCH(bool, writes);
-    Fixture f;
-    f.Start();
-    LoggerState& log = f.window->Logger().state;
-    log.LoggingActive = active;
-    log.LogFileName = f.folder.filePath("log.csv");
-    log.LogIntervalMs = static_cast<int16_t>(interval);
-    f.window->Polling().LastLogTime = lastLog;
-    f.window->Polling().LastReadTime = now; // no read in this tick
-    f.now = now;
-    f.window->tmrMain_Timer();
-    QCOMPARE(log.LogSampleCount, writes ? 1u : 0u);
-    QCOMPARE(QFile::exists(log.LogFileName), writes);
+    QVERIFY(!f.window->Form_Load());
+    QCOMPARE(f.failures, std::vector<int>{fatal::kCommunications});
+    QVERIFY(!f.session->Timer().isActive());
 }
 
 void TestFrmMain::temperatureCaption_data() {
@@ -287,18 +237,14 @@ void TestFrmMain::temperatureCaption() {
     Fixture f;
     f.board.registers[{0x4A, 0}] = {uint8_t(high), uint8_t(low)};
     f.Start();
-    f.window->tmrMain_Timer();
+    f.Tick();
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
 }
 
 void TestFrmMain::showReadings() {
     Fixture f;
     f.Start();
-    SensorRecord& r = f.sensors.SensorData[0];
-    r.Temperature = 25.25f;
-    r.THigh = 30;
-    r.TLow = -5;
-    f.window->ShowReadings();
+    f.window->ShowReadings(Fixture::KT5820(25.25f, {30, -5}));
     QCOMPARE(f.window->ggeTemp1->NeedlePointer(), int16_t(1));
     QCOMPARE(f.window->ggeTemp1->NeedleValue(), 25.25f);
     QCOMPARE(f.window->ggeTemp1->Caption(), " 25.25°C");
@@ -313,11 +259,11 @@ void TestFrmMain::showReadings() {
 void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
     Fixture f;
     f.Start();
-    f.window->tmrMain_Timer();
+    f.Tick();
     const QString caption = f.window->ggeTemp1->Caption();
     Pick(f.window->cmbDevice, "KT5821");
-    f.window->Polling().LastReadTime = 0;
-    f.window->tmrMain_Timer();
+    f.session->Polling().LastReadTime = 0;
+    f.Tick();
     QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
     QCOMPARE(Readings(f.window->chartKT5820), 1);
@@ -328,22 +274,16 @@ void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
 void TestFrmMain::statusFlags() {
     Fixture f;
     f.Start();
-    SensorRecord& r = f.sensors.SensorData[0];
-    r.AlertFlag = true;
-    r.THighFlag = true;
-    r.TLowFlag = false;
-    f.window->ShowStatusFlags();
+    f.window->ShowStatusFlags(Fixture::KT5820(25, {30, -10, true, false, true}));
     QVERIFY(f.window->lampTHigh->Value());
     QVERIFY(!f.window->lampTLow->Value());
     QCOMPARE(f.window->lblAlert->text(), "High");
-    r.AlertFlag = false;
-    f.window->ShowStatusFlags();
+    f.window->ShowStatusFlags(Fixture::KT5820(25, {30, -10, true, false, false}));
     QCOMPARE(f.window->lblAlert->text(), "Low");
-    // With the KT5821 selected the flags keep the KT5820's last indications.
-    f.sensors.SelectedDevice = Device::KT5821;
-    r.THighFlag = false;
-    r.AlertFlag = true;
-    f.window->ShowStatusFlags();
+    // A KT5821 reading has no alerts: the lamps keep the KT5820's last indications.
+    Reading kt5821;
+    kt5821.device = Device::KT5821;
+    f.window->ShowStatusFlags(kt5821);
     QVERIFY(f.window->lampTHigh->Value());
     QCOMPARE(f.window->lblAlert->text(), "Low");
 }
@@ -367,11 +307,7 @@ void TestFrmMain::statusForScreenReaders() {
     QFETCH(QString, pin);
     Fixture f;
     f.Start();
-    SensorRecord& r = f.sensors.SensorData[0];
-    r.AlertFlag = alert;
-    r.THighFlag = tHigh;
-    r.TLowFlag = tLow;
-    f.window->ShowStatusFlags();
+    f.window->ShowStatusFlags(Fixture::KT5820(25, {30, -10, tHigh, tLow, alert}));
 
     QAccessibleInterface* pinLevel = QAccessible::queryAccessibleInterface(f.window->lblAlert);
     QVERIFY(pinLevel);
@@ -483,9 +419,8 @@ void TestFrmMain::refreshConfig() {
     Fixture f;
     f.board.registers[{0x4A, 1}] = {0x30};
     f.Start();
-    f.sensors.SelectedDevice = static_cast<Device>(device);
     f.SetRegister(device == 1 ? 0x4A : 0x49, 1, uint8_t(config));
-    f.window->RefreshConfigControls();
+    Pick(f.window->cmbDevice, device == 1 ? "KT5820" : "KT5821");
     QCOMPARE(f.board.requests,
              std::vector<Request>{device == 1 ? kConfigReadAt4A : kConfigReadAt49});
     const QStringList got{f.window->cmbPowerDown->currentText(), f.window->cmbFilter->currentText(),
@@ -547,10 +482,9 @@ void TestFrmMain::comboCommands() {
 void TestFrmMain::settingFromCodeWritesNothing() {
     Fixture f;
     f.Start();
-    f.SetRegister(0x4A, 1, 0xF0);
-    f.window->RefreshConfigControls();
+    f.window->RefreshConfigControls(0xF0);
     f.window->cmbPowerDown->setCurrentIndex(0);
-    QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
+    QVERIFY(f.board.requests.empty());
 }
 
 void TestFrmMain::oneShotAndClearAlert() {
@@ -561,7 +495,7 @@ void TestFrmMain::oneShotAndClearAlert() {
     QCOMPARE(f.board.requests, (std::vector<Request>{kConfigReadAt4A, WriteOf(0x4A, 1, 0x84)}));
 
     // Clear Alert goes to the KT5820 whatever is selected.
-    f.sensors.SelectedDevice = Device::KT5821;
+    Pick(f.window->cmbDevice, "KT5821");
     f.SetRegister(0x4A, 1, 0x31);
     f.board.requests.clear();
     f.window->cmdARA_Click();
@@ -631,21 +565,6 @@ void TestFrmMain::powerChoiceShowsOneShot() {
     QVERIFY(f.window->cmdOneShot->isHidden());
 }
 
-// A board that stops answering during a command: the read fails, no write is made.
-void TestFrmMain::commandFailureIsFatal() {
-    Fixture f;
-    f.Start();
-    f.board.failFrom = 1;
-    f.window->cmbAlert->setCurrentIndex(1);
-    try {
-        f.window->cmbAlert_Click();
-        QFAIL("the command went on");
-    } catch (const FatalThrown& thrown) {
-        QCOMPARE(thrown.code, fatal::kCommunications);
-    }
-    QCOMPARE(f.board.requests.size(), 1u);
-}
-
 void TestFrmMain::limitPointers_data() {
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
@@ -676,10 +595,10 @@ void TestFrmMain::limitPointers() {
              (std::vector<Request>{WriteOf(0x4A, 3, lowWritten), WriteOf(0x4A, 2, highWritten)}));
     QCOMPARE(f.window->ggeTemp1->CurrentPointer(), int16_t(3));
     // The next read brings the limits back as written.
-    f.window->Polling().LastReadTime = 0;
-    f.window->tmrMain_Timer();
-    QCOMPARE(f.sensors.SensorData[0].TLow, int16_t(lowWritten));
-    QCOMPARE(f.sensors.SensorData[0].THigh, int16_t(highWritten));
+    f.session->Polling().LastReadTime = 0;
+    f.Tick();
+    QCOMPARE(f.session->Latest().alerts->tLow, int16_t(lowWritten));
+    QCOMPARE(f.session->Latest().alerts->tHigh, int16_t(highWritten));
 }
 
 void TestFrmMain::draggingAPointerWritesBothLimits() {
@@ -726,11 +645,11 @@ void TestFrmMain::deviceSelection() {
     f.Start();
     frmMain& w = *f.window;
     f.SetRegister(0x4A, 1, 0x30);
-    w.RefreshConfigControls();
+    Pick(w.cmbDevice, "KT5820");
     f.SetRegister(0x49, 1, 0x80);
     f.board.requests.clear();
     Pick(w.cmbDevice, "KT5821");
-    QCOMPARE(f.sensors.SelectedDevice, Device::KT5821);
+    QCOMPARE(f.session->SelectedType().device, Device::KT5821);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt49});
     QVERIFY(!w.ggeTemp1->Visible() && w.ggeTemp2->Visible());
     QVERIFY(!w.chartKT5820->Visible() && w.chartKT5821->Visible());
@@ -745,7 +664,7 @@ void TestFrmMain::deviceSelection() {
     f.board.requests.clear();
     w.chartKT5820->setCaption("something else");
     Pick(w.cmbDevice, "KT5820");
-    QCOMPARE(f.sensors.SelectedDevice, Device::KT5820);
+    QCOMPARE(f.session->SelectedType().device, Device::KT5820);
     QCOMPARE(f.board.requests, std::vector<Request>{kConfigReadAt4A});
     QVERIFY(w.ggeTemp1->Visible() && !w.ggeTemp2->Visible());
     QVERIFY(w.chartKT5820->Visible() && !w.chartKT5821->Visible());
@@ -768,17 +687,17 @@ void TestFrmMain::loggingThroughTheButton() {
     f.window->txtLogInterval->setText("1000");
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
     QCOMPARE(f.window->cmdLogData->text(), "Stop Logging...");
-    QVERIFY(f.window->Logger().state.LoggingActive);
-    f.window->tmrMain_Timer(); // reads and logs
+    QVERIFY(f.session->Log().LoggingActive);
+    f.Tick(); // reads and logs
     f.Pass(0.5);
     f.now += 3600; // summer time begins: the time of day jumps, the log keeps to real time
-    f.window->tmrMain_Timer(); // reads only
+    f.Tick();      // reads only
     f.Pass(0.6);
-    f.window->tmrMain_Timer(); // reads and logs
+    f.Tick(); // reads and logs
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     f.Pass(5);
-    f.window->tmrMain_Timer();
+    f.Tick();
     QCOMPARE(ReadFile(f.chosenFile), kKT5820Header + "0, 25.25, 30,-10,\r\n"
                                                      "1, 25.25, 30,-10,\r\n");
 }
@@ -798,15 +717,15 @@ void TestFrmMain::logFileMovedOrDeleted() {
     f.chosenFile = f.folder.filePath("run.csv");
     f.window->txtLogInterval->setText("1000");
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
-    f.window->tmrMain_Timer();
+    f.Tick();
     const QString aside = f.folder.filePath("aside.csv");
     QVERIFY(moved ? QFile::rename(f.chosenFile, aside) : QFile::remove(f.chosenFile));
     Pick(f.window->cmbDevice, "KT5821");
     for (int line = 1; line <= 2; ++line) {
         f.Pass(1);
-        f.window->tmrMain_Timer();
+        f.Tick();
     }
-    QVERIFY(f.window->Logger().state.LoggingActive);
+    QVERIFY(f.session->Log().LoggingActive);
     QCOMPARE(ReadFile(f.chosenFile), QByteArray("\r\nKT5821 Log File,\r\n\r\n"
                                                 "Time,Temp \xB0"
                                                 "C\r\n"
@@ -822,18 +741,17 @@ void TestFrmMain::logWriteFailureKeepsRunning() {
     f.chosenFile = f.folder.filePath("gone/run.csv");
     QVERIFY(QDir(f.folder.path()).mkdir("gone"));
     f.window->cmdLogData_Click();
-    QVERIFY(f.window->Logger().state.LoggingActive);
+    QVERIFY(f.session->Log().LoggingActive);
     QVERIFY(QDir(f.folder.filePath("gone")).removeRecursively());
-    f.window->tmrMain_Timer();
-    QVERIFY(!f.window->Logger().state.LoggingActive);
+    f.Tick();
+    QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     auto* box = f.window->findChild<QMessageBox*>();
     QVERIFY(box);
     QVERIFY(box->text().contains("run.csv"));
     // The readings go on.
     f.board.requests.clear();
-    f.now += 1;
-    f.window->tmrMain_Timer();
+    f.Tick(1);
     QCOMPARE(f.board.requests.size(), 4u);
 }
 
@@ -862,7 +780,7 @@ void TestFrmMain::boardDescription() {
     if (!description.isEmpty())
         f.board.description = description;
     QVERIFY(!f.window->findChild<QLabel*>("lblBoard"));
-    f.window->Form_Load();
+    QVERIFY(f.window->Form_Load());
     auto* label = f.window->findChild<QLabel*>("lblBoard");
     QCOMPARE(label != nullptr, !description.isEmpty());
     if (!label)
@@ -899,14 +817,14 @@ void TestFrmMain::loggingProblemsAreTold() {
     Fixture f;
     f.Start();
     f.chosenFile = file.startsWith('/') ? file : f.folder.filePath(file);
-    Sensors otherSensors;
-    DataLogger otherRun(otherSensors, f.folder.path(), LoggerHooks{});
+    const Reading otherReading;
+    DataLogger otherRun(otherReading, f.folder.path(), LoggerHooks{});
     if (held)
         QVERIFY(otherRun.StartLogging(f.chosenFile, 250));
     const QByteArray before = file.startsWith('/') ? QByteArray() : ReadFile(f.chosenFile);
     f.window->txtLogInterval->setText(interval);
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
-    QVERIFY(!f.window->Logger().state.LoggingActive);
+    QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     auto* box = f.window->findChild<QMessageBox*>();
     QVERIFY(box);
@@ -927,13 +845,16 @@ void TestFrmMain::onTheSimulatedBoard() {
     const BoardLibraryLoad load = LoadBoardLibrary(folder);
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
     double now = 50000;
-    BoardLink link(load.library, BoardHooks{.clock = [&] { return now += 0.001; },
-                                            .fatal = ThrowingFatalHandler(),
-                                            .sleep = [&](double seconds) { now += seconds; }});
-    Sensors sensors;
-    frmMain window(Session{link, sensors, [&] { return now; }, folder, {}, [&] { return now; }});
-    window.Form_Load();
-    window.tmrMain_Timer();
+    Session session(SessionSetup{.library = load.library,
+                                 .boardFolder = folder,
+                                 .programFolder = folder,
+                                 .clock = [&] { return now; },
+                                 .monotonic = [&] { return now; },
+                                 .waitClock = [&] { return now += 0.001; },
+                                 .sleep = [&](double seconds) { now += seconds; }});
+    frmMain window(session);
+    QVERIFY(window.Form_Load());
+    session.Tick();
     QCOMPARE(window.ggeTemp1->Caption(), " 23.75°C");
     QCOMPARE(window.lblAlert->text(), "High"); // the alert pin idles high while active low
     window.ggeTemp1->setCurrentPointer(3);
@@ -942,9 +863,9 @@ void TestFrmMain::onTheSimulatedBoard() {
     window.ggeTemp1->setPointerValue(20);
     window.ggeTemp1_PointerMoved();
     now += 1;
-    window.tmrMain_Timer();
-    QCOMPARE(sensors.SensorData[0].THigh, int16_t(20));
-    QVERIFY(sensors.SensorData[0].THighFlag);
+    session.Tick();
+    QCOMPARE(session.Latest().alerts->tHigh, int16_t(20));
+    QVERIFY(session.Latest().alerts->tHighFlag);
     qunsetenv("KT_SIM_TEMPERATURE");
     qunsetenv("KT_SIM_CONVERSION_MS");
 }

@@ -18,9 +18,10 @@ using namespace kt::test;
 
 namespace {
 
-struct Fixture : FakeLink {
-    Sensors sensors;
-    frmMain window{Session{link, sensors, [] { return 0.0; }, QDir::tempPath(), {}}};
+struct Fixture {
+    FakeBoard board;
+    Session session{SessionSetup{.library = board.Library(), .programFolder = QDir::tempPath()}};
+    frmMain window{session};
 };
 
 QRect Twips(int left, int top, int width, int height) {
@@ -65,8 +66,8 @@ void TestLayout::window() {
     QVERIFY(f.window.boardPicture->hasScaledContents());
     const QList<QSize> iconSizes = f.window.windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(32, 32)));
-    QCOMPARE(f.window.tmrMain->interval(), 50);
-    QVERIFY(!f.window.tmrMain->isActive());
+    QCOMPARE(f.session.Timer().interval(), 50);
+    QVERIFY(!f.session.Timer().isActive());
 }
 
 void TestLayout::geometry_data() {

@@ -292,12 +292,12 @@ void UsbBoardVmTest::cleanupTestCase() {
 // firmware file beside the library, and reads the sensor.
 void UsbBoardVmTest::openLikeTheProgram() {
     QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
-    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight});
     try {
         link.Open(folder_);
         const auto word = link.ReadRegisterWord(kKT5820Address, reg::kTemperature);
         QCOMPARE(DecodeTemperature(word[0], word[1]), 25.25f);
-    } catch (const test::FatalThrown& fatal) {
+    } catch (const BoardFailure& fatal) {
         QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
     }
     const QString report = Event(QStringLiteral("event firmware"));
@@ -751,7 +751,7 @@ void UsbBoardVmTest::transfersMatchTheChipModel() {
 // A limit below zero travels as a negative index whose low 16 bits carry the byte.
 void UsbBoardVmTest::negativeByteThroughTheBoardLink() {
     QVERIFY(RunningBoard());
-    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight});
     try {
         link.WriteRegisterByte(kKT5820Address, reg::kTLow, -40);
         QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTLow), uint8_t(0xD8));
@@ -759,7 +759,7 @@ void UsbBoardVmTest::negativeByteThroughTheBoardLink() {
         QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTHigh), uint8_t(0xFF));
         link.WriteRegisterByte(kKT5820Address, reg::kTHigh, 300);
         QCOMPARE(link.ReadRegisterByte(kKT5820Address, reg::kTHigh), uint8_t(0xFF));
-    } catch (const test::FatalThrown& fatal) {
+    } catch (const BoardFailure& fatal) {
         QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
     }
 }
@@ -806,10 +806,10 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
     };
 
     QVERIFY(RunningBoard());
-    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight, test::ThrowingFatalHandler()});
+    BoardLink link(library_, BoardHooks{SystemSecondsSinceMidnight});
     try {
         read(link);
-    } catch (const test::FatalThrown& fatal) {
+    } catch (const BoardFailure& fatal) {
         QFAIL(qPrintable(QStringLiteral("fatal %1: %2").arg(fatal.code).arg(fatal.detail)));
     }
     QVERIFY(Gadget(command).startsWith(QLatin1String("ok")));
@@ -821,7 +821,7 @@ void UsbBoardVmTest::failuresInTheMiddleOfARun() {
     QString detail;
     try {
         read(link);
-    } catch (const test::FatalThrown& fatal) {
+    } catch (const BoardFailure& fatal) {
         code = fatal.code;
         detail = fatal.detail;
     }

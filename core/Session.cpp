@@ -1,0 +1,123 @@
+#include "core/Session.h"
+
+#include "sensor/Registers.h"
+
+namespace kt {
+
+Session::Session(SessionSetup setup, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)),
+      board_(setup_.library,
+             BoardHooks{setup_.waitClock, setup_.eventPass,
+                        [this](int attempt) { emit attemptCounted(attempt); }, setup_.sleep}),
+      logger_(
+          latest_, setup_.programFolder,
+          LoggerHooks{[this](const QString& folder) {
+                          return setup_.chooseLogFile ? setup_.chooseLogFile(folder) : QString();
+                      },
+                      [this](bool active) { emit loggingChanged(active); },
+                      [this](const QString& message) { emit told(message); }, setup_.wallClock}),
+      poller_(logger_, setup_.clock, setup_.monotonic,
+              [this](double tickTime) { ReadCycle(tickTime); }) {
+    sensors_.Identify();
+    logger_.state.LogIntervalMs = kStartLogIntervalMs;
+    timer_.setObjectName(QStringLiteral("tmrMain"));
+    timer_.setInterval(kPollIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &Session::Tick);
+}
+
+bool Session::Guarded(const std::function<void()>& operation) {
+    if (failed_)
+        return false;
+    try {
+        operation();
+        return true;
+    } catch (const BoardFailure& failure) {
+        failed_ = true;
+        timer_.stop();
+        emit failed(failure.code, failure.message, failure.detail);
+        return false;
+    }
+}
+
+bool Session::Open() {
+    failed_ = false;
+    return Guarded([this] { board_.Open(setup_.boardFolder); });
+}
+
+bool Session::Start(Device device, StartRead read) {
+    return Guarded([&] {
+        sensors_.SelectedDevice = device;
+        latest_ = sensors_.Latest();
+        if (read == StartRead::SensorAndConfiguration) {
+            latest_ = ReadSensors(board_, sensors_);
+            ReadConfiguration();
+        }
+        timer_.start();
+    });
+}
+
+void Session::Tick() {
+    if (Guarded([this] { poller_.Tick(); }))
+        emit ticked();
+}
+
+void Session::ReadCycle(double tickTime) {
+    Reading reading = ReadSensors(board_, sensors_);
+    reading.timeMs = setup_.epochMs();
+    reading.secondsOfDay = tickTime;
+    latest_ = reading;
+    emit readingTaken(latest_);
+}
+
+void Session::ReadConfiguration() {
+    emit configurationRead(
+        board_.ReadRegisterByte(sensors_.Selected().Address, reg::kConfiguration));
+}
+
+void Session::SelectType(Device device) {
+    Guarded([&] {
+        sensors_.SelectedDevice = device;
+        latest_ = sensors_.Latest();
+        emit typeSelected(device);
+        ReadConfiguration();
+    });
+}
+
+void Session::SetConfigurationBit(uint8_t mask, bool set) {
+    Guarded([&] { ChangeConfiguration(board_, sensors_.Selected().Address, mask, set); });
+}
+
+void Session::OneShot() {
+    SetConfigurationBit(config::kOneShot, true);
+}
+
+void Session::ClearAlert() {
+    Guarded([this] {
+        ChangeConfiguration(board_, sensors_.SensorData[TypeIndex(kAlertType.device)].Address,
+                            config::kClearAlert, true);
+    });
+}
+
+void Session::SetLimits(double low, double high) {
+    Guarded([&] {
+        if (!SelectedType().hasAlerts)
+            return;
+        const int32_t address = sensors_.Selected().Address;
+        board_.WriteRegisterByte(address, reg::kTLow, EncodeLimit(low));
+        board_.WriteRegisterByte(address, reg::kTHigh, EncodeLimit(high));
+    });
+}
+
+void Session::ToggleLogging(const QString& intervalText) {
+    logger_.cmdLogData_Click(intervalText);
+}
+
+bool Session::StartLogging(const QString& fileName, int16_t intervalMs) {
+    return logger_.StartLogging(fileName, intervalMs);
+}
+
+void Session::StopLogging() {
+    logger_.StopLogging();
+}
+
+} // namespace kt

@@ -1,0 +1,149 @@
+#pragma once
+// One evaluation session: the board link, the sensors and the selected type, the polling timer
+// and the log. Both front ends build it the same way and drive it: the window connects its
+// controls to the operations and the signals to its displays; the logging command opens it,
+// starts logging and follows its ticks.
+//
+// Each read cycle is published once, as a Reading. A failure of the board ends whatever
+// operation or tick met it and is told once, by `failed`; the polling timer stops, and no
+// further request reaches the board until it is opened again.
+
+#include "board/BoardLibrary.h"
+#include "board/BoardLink.h"
+#include "common/Clock.h"
+#include "core/Poller.h"
+#include "logger/DataLogger.h"
+#include "sensor/Reading.h"
+#include "sensor/SensorModel.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+namespace kt {
+
+// The logging interval until a start of logging takes one.
+inline constexpr int16_t kStartLogIntervalMs = 250;
+
+struct SessionSetup {
+    BoardLibrary library{};
+    // The folder of the firmware file: the board library's own.
+    QString boardFolder{};
+    // Where the log file dialog opens (LogDialogFolder).
+    QString programFolder{};
+    // The read cadence's clock.
+    Clock clock = SystemSecondsSinceMidnight;
+    // The log schedule's clock.
+    MonotonicClock monotonic = SystemMonotonicSeconds;
+    // The clock of the wait after each bus-enable attempt.
+    Clock waitClock = SystemSecondsSinceMidnight;
+    // The pause between two readings of the wait's clock.
+    Sleep sleep = SleepSeconds;
+    // Milliseconds since the epoch: the time line of the readings.
+    std::function<int64_t()> epochMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    // Lets the window system process its pending events once, after each bus-enable attempt.
+    std::function<void()> eventPass = [] {};
+    // Asks the user for the log file (LoggerHooks::chooseFileName).
+    std::function<QString(const QString& folder)> chooseLogFile{};
+    // The text of the log's wall-clock field; when set, every line and header block has one.
+    std::function<QString()> wallClock{};
+};
+
+// What start-up reads before polling begins.
+enum class StartRead {
+    Nothing,
+    // The window's start: the sensor once (the limits for the gauge's pointers) and its
+    // configuration (the configuration controls).
+    SensorAndConfiguration,
+};
+
+class Session : public QObject {
+    Q_OBJECT
+  public:
+    explicit Session(SessionSetup setup, QObject* parent = nullptr);
+
+    // Opens the board link: the firmware download, then the bus-enable attempts with their
+    // waits, each attempt told by `attemptCounted`. False after a failure, which `failed` has
+    // told. May be called again after a failure to open the board anew: the sensors' records,
+    // the selected type and the log (its file, count and schedule) are kept.
+    bool Open();
+    // Once the board is open: works on `device` from now on, reads what `read` says, and
+    // starts the polling timer. A reading taken here is not published: the displays get their
+    // first values from the first tick. False after a failure.
+    bool Start(Device device, StartRead read = StartRead::Nothing);
+
+    // One tick of the polling timer: the read cycle when due, then the log lines due.
+    void Tick();
+
+    // The user's commands.
+    // Works on `device` from now on (typeSelected), then reads its configuration.
+    void SelectType(Device device);
+    // The configuration register's bit `mask` set or cleared, on the selected sensor.
+    void SetConfigurationBit(uint8_t mask, bool set);
+    // A one-shot conversion of the selected sensor.
+    void OneShot();
+    // Clears the alert of the type that has one, whatever type is selected.
+    void ClearAlert();
+    // Writes both alert limits, the lower first, when the selected type has them; nothing
+    // otherwise.
+    void SetLimits(double low, double high);
+    // The logging button: stops logging when on; when on, starts it at the interval that
+    // `intervalText` gives, in a file that the user is asked for.
+    void ToggleLogging(const QString& intervalText);
+    bool StartLogging(const QString& fileName, int16_t intervalMs);
+    void StopLogging();
+    // Replaces the setup's way of asking for the log file.
+    void SetLogFileChooser(std::function<QString(const QString& folder)> choose) {
+        setup_.chooseLogFile = std::move(choose);
+    }
+
+    const SensorType& SelectedType() const { return sensors_.SelectedType(); }
+    // The latest reading of the selected type: the log's lines are written from it.
+    const Reading& Latest() const { return latest_; }
+    const Sensors& sensors() const { return sensors_; }
+    const LoggerState& Log() const { return logger_.state; }
+    DataLogger& Logger() { return logger_; }
+    Poller& Polling() { return poller_; }
+    QTimer& Timer() { return timer_; }
+    bool Failed() const { return failed_; }
+    // What the board library says it is; asked once the board is open, when it knows most.
+    QString BoardDescription() const { return board_.Description(); }
+
+  signals:
+    void attemptCounted(int attempt);
+    // One read cycle's result; the reading history, the displays and the screen-reader texts
+    // take it from here.
+    void readingTaken(const kt::Reading& reading);
+    void typeSelected(kt::Device device);
+    // The selected sensor's configuration register, read at the window's start and after each
+    // choice of type.
+    void configurationRead(uint8_t configuration);
+    void loggingChanged(bool active);
+    // Why logging could not start, or why it stopped.
+    void told(const QString& message);
+    // The board failed: the fatal error code, its message and the board library's reason.
+    void failed(int code, const QString& message, const QString& detail);
+    // A tick has run to its end without a failure.
+    void ticked();
+
+  private:
+    // Runs `operation` unless the session has failed; a BoardFailure ends it and is told.
+    bool Guarded(const std::function<void()>& operation);
+    void ReadCycle(double tickTime);
+    void ReadConfiguration();
+
+    SessionSetup setup_;
+    BoardLink board_;
+    Sensors sensors_;
+    Reading latest_;
+    DataLogger logger_;
+    Poller poller_;
+    QTimer timer_;
+    bool failed_ = false;
+};
+
+} // namespace kt

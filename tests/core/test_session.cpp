@@ -1,0 +1,585 @@
+// The evaluation session on a scripted board: start-up's requests and attempts, each
+// operation's requests, the reading published per read cycle, logging through the session,
+// and a failure anywhere told once with nothing sent to the board after it.
+
+#include "core/Session.h"
+#include "support/FakeBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace kt;
+using namespace kt::test;
+
+using Operation = std::function<void(kt::Session&)>;
+Q_DECLARE_METATYPE(kt::Device)
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(std::vector<kt::test::Request>)
+
+namespace {
+
+const Request kBusEnable{0xDD, 0x30, 0x33, 0, 0};
+const std::vector<Request> kReadKT5820{
+    {0xDC, 0x4A, 0, 1, 2}, {0xDE, 0x4A, 0, 1, 1}, {0xDE, 0x4A, 2, 1, 1}, {0xDE, 0x4A, 3, 1, 1}};
+const std::vector<Request> kReadKT5821{{0xDC, 0x49, 0, 1, 2}};
+
+Request ConfigRead(int32_t address) {
+    return {0xDE, address, 1, 1, 1};
+}
+Request WriteOf(int32_t address, int32_t reg, int value) {
+    return {0xDE, address, static_cast<int32_t>(static_cast<uint32_t>(value) * 256u + reg), 0, 0};
+}
+
+struct Failure {
+    int code;
+    QString message;
+    QString detail;
+};
+
+// A session on a scripted board with both sensors, a clock the test sets, and everything the
+// session tells recorded.
+struct Rig {
+    FakeBoard board;
+    double now = 36000;   // 10:00:00, the read cadence's clock
+    double monotonic = 0; // the log schedule's clock
+    double waitClock = 0; // the bus-enable wait's, moving on by itself
+    QTemporaryDir dir;
+    QString chosenFile;
+    int eventPasses = 0;
+    std::vector<int> attempts;
+    std::vector<Reading> readings;
+    std::vector<Device> typesSelected;
+    std::vector<int> configurations;
+    std::vector<bool> loggingSwitches;
+    QStringList told;
+    std::vector<Failure> failures;
+    Session session{SessionSetup{.library = board.Library(),
+                                 .boardFolder = QStringLiteral("/board"),
+                                 .programFolder = dir.path(),
+                                 .clock = [this] { return now; },
+                                 .monotonic = [this] { return monotonic; },
+                                 .waitClock = [this] { return waitClock += 0.01; },
+                                 .sleep = [this](double seconds) { waitClock += seconds; },
+                                 .epochMs = [] { return int64_t(1765620000000); },
+                                 .eventPass = [this] { ++eventPasses; },
+                                 .chooseLogFile = [this](const QString&) { return chosenFile; }}};
+
+    Rig() {
+        board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C, no flags
+        board.registers[{0x4A, 1}] = {0x90};
+        board.registers[{0x4A, 2}] = {0x1E};       // 30
+        board.registers[{0x4A, 3}] = {0xF6};       // -10
+        board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
+        board.registers[{0x49, 1}] = {0x00};
+        QObject::connect(&session, &Session::attemptCounted,
+                         [this](int attempt) { attempts.push_back(attempt); });
+        QObject::connect(&session, &Session::readingTaken,
+                         [this](const Reading& reading) { readings.push_back(reading); });
+        QObject::connect(&session, &Session::typeSelected,
+                         [this](Device device) { typesSelected.push_back(device); });
+        QObject::connect(&session, &Session::configurationRead, [this](uint8_t configuration) {
+            configurations.push_back(configuration);
+        });
+        QObject::connect(&session, &Session::loggingChanged,
+                         [this](bool active) { loggingSwitches.push_back(active); });
+        QObject::connect(&session, &Session::told,
+                         [this](const QString& message) { told << message; });
+        QObject::connect(&session, &Session::failed,
+                         [this](int code, const QString& message, const QString& detail) {
+                             failures.push_back({code, message, detail});
+                         });
+    }
+
+    // Opened and started as the window starts, with the requests put aside.
+    void Start(Device device = Device::KT5820) {
+        QVERIFY(session.Open());
+        QVERIFY(session.Start(device));
+        board.requests.clear();
+    }
+
+    // A tick `seconds` of real time after the last: both clocks move on.
+    void TickAfter(double seconds) {
+        now += seconds;
+        monotonic += seconds;
+        session.Tick();
+    }
+
+    QByteArray File() const {
+        QFile file(chosenFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+// Every operation and a tick, as a list that a test can run after a failure.
+const std::vector<std::pair<const char*, Operation>> kEveryRequest{
+    {"tick", [](Session& s) { s.Tick(); }},
+    {"select KT5821", [](Session& s) { s.SelectType(Device::KT5821); }},
+    {"power down", [](Session& s) { s.SetConfigurationBit(config::kPowerDown, true); }},
+    {"one-shot", [](Session& s) { s.OneShot(); }},
+    {"clear alert", [](Session& s) { s.ClearAlert(); }},
+    {"limits", [](Session& s) { s.SetLimits(20, 30); }},
+    {"start", [](Session& s) { s.Start(Device::KT5820, StartRead::SensorAndConfiguration); }},
+};
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+  private slots:
+    void open_data();
+    void open();
+    void windowStart();
+    void commandStartReadsNothing();
+    void readingPerCycle_data();
+    void readingPerCycle();
+    void readCadence_data();
+    void readCadence();
+    void logDecision_data();
+    void logDecision();
+    void operations_data();
+    void operations();
+    void selectType_data();
+    void selectType();
+    void failureIsToldOnceAndEndsTheRequests_data();
+    void failureIsToldOnceAndEndsTheRequests();
+    void openAgainAfterAFailure();
+    void loggingThroughTheSession();
+    void logLinesFollowTheSelectedType();
+    void loggingProblemsAreTold();
+};
+
+void TestSession::open_data() {
+    QTest::addColumn<int>("firmwareResult");
+    QTest::addColumn<int>("busEnableFailures");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("failure"); // the fatal code, or -1 for none
+    QTest::newRow("at once") << 0 << 0 << 1 << -1;
+    QTest::newRow("a positive firmware result") << 3 << 0 << 1 << -1;
+    QTest::newRow("on the twentieth attempt") << 0 << 19 << 20 << -1;
+    QTest::newRow("never") << 0 << 20 << 20 << int(fatal::kInitialConnection);
+    QTest::newRow("firmware failed") << -1 << 0 << 0 << int(fatal::kFirmwareDownload);
+}
+
+// The firmware from the board's folder, then the bus enable until it answers: each attempt
+// counted, waited for and followed by one event pass.
+void TestSession::open() {
+    QFETCH(int, firmwareResult);
+    QFETCH(int, busEnableFailures);
+    QFETCH(int, attempts);
+    QFETCH(int, failure);
+    Rig rig;
+    rig.board.firmwareResult = static_cast<int16_t>(firmwareResult);
+    rig.board.busEnableFailures = busEnableFailures;
+    QCOMPARE(rig.session.Open(), failure < 0);
+    QCOMPARE(QString::fromStdString(rig.board.firmwarePath), FirmwarePathFor("/board"));
+    QCOMPARE(rig.board.requests, std::vector<Request>(size_t(attempts), kBusEnable));
+    std::vector<int> counted;
+    for (int n = 1; n <= attempts; ++n)
+        counted.push_back(n);
+    QCOMPARE(rig.attempts, counted);
+    QCOMPARE(rig.eventPasses, attempts);
+    // Each attempt waited its 200 ms on the wait's clock.
+    QVERIFY(rig.waitClock >= attempts * 0.2);
+    QCOMPARE(rig.failures.size(), failure < 0 ? 0u : 1u);
+    if (failure >= 0) {
+        QCOMPARE(rig.failures[0].code, failure);
+        QCOMPARE(rig.failures[0].message, FatalMessage(int16_t(failure)));
+    }
+    QVERIFY(!rig.session.Timer().isActive());
+}
+
+// The window's start: the sensor once and its configuration, nothing published; the limits are
+// there for the pointers; polling runs.
+void TestSession::windowStart() {
+    Rig rig;
+    QVERIFY(rig.session.Open());
+    rig.board.requests.clear();
+    QVERIFY(rig.session.Start(Device::KT5820, StartRead::SensorAndConfiguration));
+    std::vector<Request> expected = kReadKT5820;
+    expected.push_back(ConfigRead(0x4A));
+    QCOMPARE(rig.board.requests, expected);
+    QCOMPARE(rig.configurations, std::vector<int>{0x90});
+    QVERIFY(rig.readings.empty());
+    QVERIFY(rig.typesSelected.empty());
+    QCOMPARE(rig.session.Latest().alerts->tLow, int16_t(-10));
+    QCOMPARE(rig.session.Latest().alerts->tHigh, int16_t(30));
+    QCOMPARE(rig.session.sensors().SelectedDevice, Device::KT5820);
+    QVERIFY(rig.session.Timer().isActive());
+    QCOMPARE(rig.session.Timer().interval(), 50);
+    QCOMPARE(rig.session.Log().LogIntervalMs, int16_t(250));
+    QVERIFY(!rig.session.Log().LoggingActive);
+}
+
+// The logging command's start reads nothing before the first tick.
+void TestSession::commandStartReadsNothing() {
+    Rig rig;
+    QVERIFY(rig.session.Open());
+    rig.board.requests.clear();
+    QVERIFY(rig.session.Start(Device::KT5821));
+    QVERIFY(rig.board.requests.empty());
+    QVERIFY(rig.configurations.empty());
+    QVERIFY(rig.session.Timer().isActive());
+    rig.session.Tick();
+    QCOMPARE(rig.board.requests, kReadKT5821);
+}
+
+void TestSession::readingPerCycle_data() {
+    QTest::addColumn<Device>("device");
+    QTest::addColumn<QByteArray>("word"); // the temperature register's two bytes
+    QTest::addColumn<float>("temperature");
+    QTest::addColumn<bool>("alerts");
+    QTest::addColumn<bool>("tHighFlag");
+    QTest::addColumn<bool>("tLowFlag");
+    QTest::addColumn<bool>("alertPin");
+    QTest::newRow("KT5820, quiet")
+        << Device::KT5820 << QByteArray("\x19\x40") << 25.25f << true << false << false << false;
+    QTest::newRow("KT5820, above THIGH")
+        << Device::KT5820 << QByteArray("\x20\xB0") << 32.5f << true << true << false << true;
+    QTest::newRow("KT5820, below TLOW")
+        << Device::KT5820 << QByteArray("\xF5\x48") << -10.75f << true << false << true << false;
+    QTest::newRow("KT5821 has no alerts")
+        << Device::KT5821 << QByteArray("\x16\xB8") << 22.5f << false << false << false << false;
+}
+
+// One reading per read cycle, with the tick's time and the register's values; the requests of
+// the cycle are those of the type.
+void TestSession::readingPerCycle() {
+    QFETCH(Device, device);
+    QFETCH(QByteArray, word);
+    QFETCH(float, temperature);
+    QFETCH(bool, alerts);
+    QFETCH(bool, tHighFlag);
+    QFETCH(bool, tLowFlag);
+    QFETCH(bool, alertPin);
+    Rig rig;
+    const int32_t address = TypeOf(device).address;
+    rig.board.registers[{address, 0}] = {uint8_t(word[0]), uint8_t(word[1])};
+    rig.Start(device);
+    rig.session.Tick();
+    QCOMPARE(rig.board.requests, device == Device::KT5820 ? kReadKT5820 : kReadKT5821);
+    QCOMPARE(rig.readings.size(), 1u);
+    const Reading& reading = rig.readings[0];
+    QCOMPARE(reading.device, device);
+    QCOMPARE(reading.temperature, temperature);
+    QCOMPARE(reading.secondsOfDay, 36000.0);
+    QCOMPARE(reading.timeMs, int64_t(1765620000000));
+    QCOMPARE(reading.alerts.has_value(), alerts);
+    if (alerts) {
+        QCOMPARE(reading.alerts->tHigh, int16_t(30));
+        QCOMPARE(reading.alerts->tLow, int16_t(-10));
+        QCOMPARE(reading.alerts->tHighFlag, tHighFlag);
+        QCOMPARE(reading.alerts->tLowFlag, tLowFlag);
+        QCOMPARE(reading.alerts->alertPin, alertPin);
+    }
+    QCOMPARE(rig.session.Latest(), reading);
+}
+
+void TestSession::readCadence_data() {
+    QTest::addColumn<double>("first");  // the clock at the first tick
+    QTest::addColumn<double>("second"); // at the second
+    QTest::addColumn<bool>("reads");    // whether the second tick reads
+    QTest::newRow("too soon") << 100.00 << 100.04 << false;
+    QTest::newRow("exactly the period") << 100.00 << 100.00 + 0.05 << false;
+    QTest::newRow("past the period") << 100.00 << 100.06 << true;
+    QTest::newRow("after midnight") << 86399.98 << 0.02 << true;
+    QTest::newRow("first tick just after midnight") << 0.03 << 0.04 << false;
+}
+
+// A read cycle comes at the first tick more than 0.05 s after the last one, or past midnight;
+// a tick without one publishes nothing.
+void TestSession::readCadence() {
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(bool, reads);
+    Rig rig;
+    rig.Start();
+    rig.now = first;
+    rig.session.Tick();
+    const size_t before = rig.readings.size();
+    rig.now = second;
+    rig.session.Tick();
+    QCOMPARE(rig.readings.size() - before, reads ? 1u : 0u);
+    QCOMPARE(rig.board.requests.size(), (before + (reads ? 1 : 0)) * 4);
+}
+
+void TestSession::logDecision_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<double>("lastLog");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
+    QTest::newRow("first line of a run, at once") << true << 250 << 100.0 << 100.01 << true;
+    QTest::newRow("first line, a long interval") << true << 5000 << 100.0 << 100.01 << true;
+    QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
+    QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
+    QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
+    QTest::newRow("zero, after midnight") << true << 0 << 86399.98 << 0.02 << true;
+}
+
+// Whether a tick without a read writes a line; the schedule of the lines after the first is
+// the polling tick's own test.
+void TestSession::logDecision() {
+    QFETCH(bool, active);
+    QFETCH(int, interval);
+    QFETCH(double, lastLog);
+    QFETCH(double, now);
+    QFETCH(bool, writes);
+    Rig rig;
+    rig.Start();
+    rig.chosenFile = rig.dir.filePath("log.csv");
+    if (active)
+        QVERIFY(rig.session.StartLogging(rig.chosenFile, static_cast<int16_t>(interval)));
+    rig.session.Polling().LastLogTime = lastLog;
+    rig.session.Polling().LastReadTime = now; // no read in this tick
+    rig.now = now;
+    rig.session.Tick();
+    QVERIFY(rig.readings.empty());
+    QCOMPARE(rig.session.Log().LogSampleCount, writes ? 1u : 0u);
+    QCOMPARE(rig.File().endsWith("\r\n0, 0, 0, 0,\r\n"), writes);
+}
+
+void TestSession::operations_data() {
+    QTest::addColumn<Device>("device"); // the type selected
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<std::vector<Request>>("requests");
+    // The configuration reads 0x90 at the KT5820 and 0x00 at the KT5821.
+    QTest::newRow("power down, KT5820") << Device::KT5820 << Operation([](Session& s) {
+        s.SetConfigurationBit(config::kPowerDown, true);
+    }) << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0x90)};
+    QTest::newRow("power up, KT5820") << Device::KT5820 << Operation([](Session& s) {
+        s.SetConfigurationBit(config::kPowerDown, false);
+    }) << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0x10)};
+    QTest::newRow("filter bypass, KT5821") << Device::KT5821 << Operation([](Session& s) {
+        s.SetConfigurationBit(config::kFilterBypass, true);
+    }) << std::vector{ConfigRead(0x49), WriteOf(0x49, 1, 0x40)};
+    QTest::newRow("alert disabled") << Device::KT5820 << Operation([](Session& s) {
+        s.SetConfigurationBit(config::kAlertDisable, true);
+    }) << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0xB0)};
+    QTest::newRow("active low") << Device::KT5820 << Operation([](Session& s) {
+        s.SetConfigurationBit(config::kAlertPolarity, false);
+    }) << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0x80)};
+    QTest::newRow("one-shot, KT5820") << Device::KT5820 << Operation(&Session::OneShot)
+                                      << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0x94)};
+    QTest::newRow("one-shot, KT5821") << Device::KT5821 << Operation(&Session::OneShot)
+                                      << std::vector{ConfigRead(0x49), WriteOf(0x49, 1, 0x04)};
+    QTest::newRow("clear alert with the KT5821 selected")
+        << Device::KT5821 << Operation(&Session::ClearAlert)
+        << std::vector{ConfigRead(0x4A), WriteOf(0x4A, 1, 0x98)};
+    // Limits: the lower first, rounded half to even, as the register's low byte.
+    QTest::newRow("limits, halves to even")
+        << Device::KT5820 << Operation([](Session& s) { s.SetLimits(20.5, 21.5); })
+        << std::vector{WriteOf(0x4A, 3, 20), WriteOf(0x4A, 2, 22)};
+    QTest::newRow("limits, the scale's ends")
+        << Device::KT5820 << Operation([](Session& s) { s.SetLimits(-128, 127); })
+        << std::vector{WriteOf(0x4A, 3, -128), WriteOf(0x4A, 2, 127)};
+    QTest::newRow("limits, lower above upper")
+        << Device::KT5820 << Operation([](Session& s) { s.SetLimits(50, 10); })
+        << std::vector{WriteOf(0x4A, 3, 50), WriteOf(0x4A, 2, 10)};
+    QTest::newRow("limits, the KT5821 has none")
+        << Device::KT5821 << Operation([](Session& s) { s.SetLimits(20, 30); })
+        << std::vector<Request>{};
+}
+
+// Each configuration command is one read and one write of the configuration register of its
+// sensor; the limits are two writes. Nothing is read back at once.
+void TestSession::operations() {
+    QFETCH(Device, device);
+    QFETCH(Operation, operation);
+    QFETCH(std::vector<Request>, requests);
+    Rig rig;
+    rig.Start(device);
+    operation(rig.session);
+    QCOMPARE(rig.board.requests, requests);
+    QVERIFY(rig.readings.empty());
+    QVERIFY(rig.configurations.empty());
+}
+
+void TestSession::selectType_data() {
+    QTest::addColumn<Device>("from");
+    QTest::addColumn<Device>("to");
+    QTest::newRow("KT5820 to KT5821") << Device::KT5820 << Device::KT5821;
+    QTest::newRow("KT5821 to KT5820") << Device::KT5821 << Device::KT5820;
+    QTest::newRow("the type already selected") << Device::KT5820 << Device::KT5820;
+}
+
+// A choice of type is told first, then the new type's configuration is read and told; the next
+// read cycle reads the new type.
+void TestSession::selectType() {
+    QFETCH(Device, from);
+    QFETCH(Device, to);
+    Rig rig;
+    rig.Start(from);
+    rig.session.SelectType(to);
+    QCOMPARE(rig.typesSelected, std::vector<Device>{to});
+    const int32_t address = TypeOf(to).address;
+    QCOMPARE(rig.board.requests, std::vector<Request>{ConfigRead(address)});
+    QCOMPARE(rig.configurations, std::vector<int>{address == 0x4A ? 0x90 : 0x00});
+    QCOMPARE(rig.session.SelectedType().device, to);
+    rig.board.requests.clear();
+    rig.session.Tick();
+    QCOMPARE(rig.board.requests, to == Device::KT5820 ? kReadKT5820 : kReadKT5821);
+    QCOMPARE(rig.readings.back().device, to);
+}
+
+void TestSession::failureIsToldOnceAndEndsTheRequests_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("failFrom"); // the request, counted from the first after start-up
+    QTest::addColumn<int>("requests"); // made in all, the failed one included
+    QTest::newRow("a tick's first read") << Operation(&Session::Tick) << 1 << 1;
+    QTest::newRow("a tick's TLOW read") << Operation(&Session::Tick) << 4 << 4;
+    QTest::newRow("a command's read: no write")
+        << Operation([](Session& s) { s.SetConfigurationBit(config::kAlertDisable, true); }) << 1
+        << 1;
+    QTest::newRow("a command's write")
+        << Operation([](Session& s) { s.SetConfigurationBit(config::kAlertDisable, true); }) << 2
+        << 2;
+    QTest::newRow("the lower limit: no upper one")
+        << Operation([](Session& s) { s.SetLimits(20, 30); }) << 1 << 1;
+    QTest::newRow("a choice of type's configuration read")
+        << Operation([](Session& s) { s.SelectType(Device::KT5821); }) << 1 << 1;
+    QTest::newRow("start-up's first read")
+        << Operation([](Session& s) { s.Start(Device::KT5820, StartRead::SensorAndConfiguration); })
+        << 2 << 2;
+    QTest::newRow("start-up's configuration read")
+        << Operation([](Session& s) { s.Start(Device::KT5820, StartRead::SensorAndConfiguration); })
+        << 5 << 5;
+}
+
+// The failed transfer ends its operation or tick; the failure is told once, with the message
+// and the library's reason; polling stops; and no operation or tick after it reaches the board.
+void TestSession::failureIsToldOnceAndEndsTheRequests() {
+    QFETCH(Operation, operation);
+    QFETCH(int, failFrom);
+    QFETCH(int, requests);
+    Rig rig;
+    rig.Start();
+    rig.board.lastError = QStringLiteral("the bus did not answer");
+    rig.board.failFrom = failFrom;
+    operation(rig.session);
+    QCOMPARE(int(rig.board.requests.size()), requests);
+    QCOMPARE(rig.failures.size(), 1u);
+    QCOMPARE(rig.failures[0].code, int(fatal::kCommunications));
+    QCOMPARE(rig.failures[0].message,
+             QStringLiteral("Communications Interrupted - Check USB connections"));
+    QCOMPARE(rig.failures[0].detail, QStringLiteral("the bus did not answer"));
+    QVERIFY(rig.session.Failed());
+    QVERIFY(!rig.session.Timer().isActive());
+
+    for (const auto& [name, request] : kEveryRequest) {
+        request(rig.session);
+        QVERIFY2(int(rig.board.requests.size()) == requests, name);
+    }
+    QCOMPARE(rig.failures.size(), 1u);
+}
+
+// Opening the board again after a failure (a reconnect) goes through the firmware and the bus
+// enable once more; the selected type and the log run are kept, and polling and the log's
+// schedule go on.
+void TestSession::openAgainAfterAFailure() {
+    Rig rig;
+    rig.Start(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 1000));
+    rig.session.Tick();
+    rig.board.failFrom = 2;
+    rig.TickAfter(1.1);
+    QCOMPARE(rig.failures.size(), 1u);
+    QCOMPARE(rig.session.Log().LogSampleCount, 1u);
+
+    rig.board.failFrom = 0;
+    rig.board.requests.clear();
+    QVERIFY(rig.session.Open());
+    QCOMPARE(rig.board.requests, std::vector<Request>{kBusEnable});
+    QVERIFY(!rig.session.Failed());
+    QVERIFY(rig.session.Log().LoggingActive);
+    QVERIFY(rig.session.Start(rig.session.SelectedType().device));
+    rig.TickAfter(1.0);
+    QCOMPARE(rig.readings.back().device, Device::KT5821);
+    // The line that fell due while the board was away is left out: the time column jumps.
+    QCOMPARE(rig.session.Log().LogSampleCount, 3u);
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                    "C\r\n0, 22.5,\r\n2, 22.5,\r\n"));
+}
+
+// The logging button through the session: the interval from its text, the file from the
+// chooser, the header of the selected type, lines from the readings, and a stop.
+void TestSession::loggingThroughTheSession() {
+    Rig rig;
+    rig.Start();
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    rig.session.ToggleLogging(QStringLiteral("1000"));
+    QVERIFY(rig.session.Log().LoggingActive);
+    QCOMPARE(rig.session.Log().LogIntervalMs, int16_t(1000));
+    rig.session.Tick();                            // reads and logs
+    rig.TickAfter(0.5);                            // reads only
+    rig.board.registers[{0x4A, 0}] = {0xFF, 0x40}; // -0.75 °C
+    rig.TickAfter(0.6);                            // reads and logs
+    rig.session.ToggleLogging(QStringLiteral("1000"));
+    QVERIFY(!rig.session.Log().LoggingActive);
+    rig.TickAfter(5);
+    QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false}));
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5820 Log File,\r\n\r\n"
+                                    "Time,Temp \xB0"
+                                    "C,T High \xB0"
+                                    "C,T Low \xB0"
+                                    "C\r\n"
+                                    "0, 25.25, 30,-10,\r\n"
+                                    "1,-.75, 30,-10,\r\n"));
+
+    // Started and stopped directly, as the logging command does.
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 250));
+    rig.session.StopLogging();
+    QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false, true, false}));
+}
+
+// A line due in a tick without a read carries the latest reading of the type selected at that
+// moment: after a change of type, that type's last readings in its own form.
+void TestSession::logLinesFollowTheSelectedType() {
+    Rig rig;
+    rig.Start(Device::KT5821);
+    rig.session.Tick(); // the KT5821 at 22.5
+    rig.session.SelectType(Device::KT5820);
+    rig.TickAfter(0.06); // the KT5820 at 25.25
+    rig.session.SelectType(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 0));
+    rig.TickAfter(0.01); // no read: the KT5821's last readings
+    rig.session.SelectType(Device::KT5820);
+    rig.TickAfter(0.01); // no read: the KT5820's
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                    "C\r\n0, 22.5,\r\n0, 25.25, 30,-10,\r\n"));
+}
+
+// What stops logging, or keeps it from starting, is told; the readings go on.
+void TestSession::loggingProblemsAreTold() {
+    Rig rig;
+    rig.Start();
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    rig.session.ToggleLogging(QStringLiteral("99999"));
+    QVERIFY(!rig.session.Log().LoggingActive);
+    QCOMPARE(rig.told.size(), 1);
+    QVERIFY(rig.told[0].contains("from -32768 to 32767"));
+
+    rig.chosenFile = rig.dir.filePath("gone/run.csv");
+    QVERIFY(QDir(rig.dir.path()).mkdir("gone"));
+    rig.session.ToggleLogging(QStringLiteral("250"));
+    QVERIFY(rig.session.Log().LoggingActive);
+    QVERIFY(QDir(rig.dir.filePath("gone")).removeRecursively());
+    rig.session.Tick();
+    QVERIFY(!rig.session.Log().LoggingActive);
+    QCOMPARE(rig.told.size(), 2);
+    QVERIFY(rig.told[1].contains("run.csv"));
+    QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false}));
+    QCOMPARE(rig.readings.size(), 1u);
+    rig.TickAfter(1);
+    QCOMPARE(rig.readings.size(), 2u);
+    QVERIFY(rig.failures.empty());
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "test_session.moc"
