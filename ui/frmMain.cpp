@@ -84,11 +84,7 @@ void frmMain::TakeControls() {
     const LayoutControls controls = BuildLayout(*this);
     tabs = controls.get<TabControl>("SSTab1");
     boardPicture = controls.get<QLabel>("Image2");
-    ggeTemp1 = controls.get<LGauge>("ggeTemp1");
-    ggeTemp2 = controls.get<LGauge>("ggeTemp2");
     fraFlags = controls.get<QGroupBox>("fraFlags");
-    chartKT5820 = controls.get<Strip>("Strip2");
-    chartKT5821 = controls.get<Strip>("Strip3");
     cmdOneShot = controls.get<QPushButton>("cmdOneShot");
     lblAlert = controls.get<QLabel>("lblAlert");
     lampTHigh = controls.get<Toggle>("tglStatus1");
@@ -114,6 +110,10 @@ void frmMain::TakeControls() {
         charts_[i]->setCaption(QString::fromUtf8(type.chartCaption));
         charts_[i]->setAccessibleName(QString::fromUtf8(type.chartCaption));
     }
+    ggeTemp1 = gauges_[TypeIndex(Device::KT5820)];
+    ggeTemp2 = gauges_[TypeIndex(Device::KT5821)];
+    chartKT5820 = charts_[TypeIndex(Device::KT5820)];
+    chartKT5821 = charts_[TypeIndex(Device::KT5821)];
 
     UpDown1->setBuddy(txtLogInterval);
     cmdOneShot->raise(); // it lies over the charts' lower right corner
