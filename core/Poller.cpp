@@ -1,5 +1,6 @@
 #include "core/Poller.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kt {
@@ -67,6 +68,17 @@ void Poller::LogDueLines() {
         logger_.WriteLogLine();
         LastLogTime = clock_();
     }
+}
+
+void Poller::LeaveOutPassedLines() {
+    LoggerState& log = logger_.state;
+    // Before its first line a run has no schedule yet: it begins at its first tick.
+    if (!log.LoggingActive || log.LogSampleCount == 0 || log.LogIntervalMs <= 0)
+        return;
+    const double interval = log.LogIntervalMs / 1000.0;
+    const double elapsed = monotonic_() - logStart_;
+    const auto next = static_cast<uint64_t>(std::ceil(elapsed / interval - kDueTolerance));
+    log.LogSampleCount = std::max(log.LogSampleCount, next);
 }
 
 } // namespace kt

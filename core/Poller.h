@@ -28,6 +28,11 @@ class Poller {
     // One tick of the polling timer.
     void Tick();
 
+    // The board was away and is back: the lines of the running log whose time has passed are
+    // left out, so that every line written holds a reading taken at its time. The time
+    // column jumps by the gap.
+    void LeaveOutPassedLines();
+
     // The clock value taken after the last read cycle.
     double LastReadTime = 0;
     // The clock value taken after the last log line; paces lines of an interval of 0 or

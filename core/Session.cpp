@@ -40,8 +40,13 @@ bool Session::Guarded(const std::function<void()>& operation) {
 }
 
 bool Session::Open() {
+    const bool reopening = failed_;
     failed_ = false;
-    return Guarded([this] { board_.Open(setup_.boardFolder); });
+    if (!Guarded([this] { board_.Open(setup_.boardFolder); }))
+        return false;
+    if (reopening)
+        poller_.LeaveOutPassedLines();
+    return true;
 }
 
 bool Session::Start(Device device, StartRead read) {

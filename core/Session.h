@@ -69,7 +69,8 @@ class Session : public QObject {
     // Opens the board link: the firmware download, then the bus-enable attempts with their
     // waits, each attempt told by `attemptCounted`. False after a failure, which `failed` has
     // told. May be called again after a failure to open the board anew: the sensors' records,
-    // the selected type and the log (its file, count and schedule) are kept.
+    // the selected type and the log (its file, count and schedule) are kept, and the log's
+    // lines whose time passed while the board was away are left out.
     bool Open();
     // Once the board is open: works on `device` from now on, reads what `read` says, and
     // starts the polling timer. A reading taken here is not published: the displays get their

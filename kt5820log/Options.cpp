@@ -85,8 +85,19 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "0.0.0.0:9101 for every interface; port 0 takes a free one, which is "
                        "told at the start."),
         QStringLiteral("address"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("A failed transfer or a board that leaves the bus no longer ends the run: "
+                       "the board is opened again every <seconds> (a whole number from 1 to "
+                       "%1; --reconnect alone: %2) until it is back, and logging goes on in "
+                       "the same file. The lines that fell due while it was away are left out, "
+                       "so the time column jumps by the gap. Without it, the first failure "
+                       "ends the run.")
+            .arg(kMaxReconnectSeconds)
+            .arg(kDefaultReconnectSeconds),
+        QStringLiteral("seconds"));
     parser.addOptions({help, version, board, device, interval, output, duration, count, quiet,
-                       wallClock, metrics});
+                       wallClock, metrics, reconnect});
 
     ParsedOptions parsed;
     // Named as the command is typed, whatever path it was started by.
@@ -99,7 +110,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         parsed.error = error;
         return parsed;
     };
-    if (!parser.parse(arguments))
+    // --reconnect takes its seconds after an "=" or not at all.
+    QStringList args = arguments;
+    for (QString& argument : args)
+        if (argument == QLatin1String("--reconnect"))
+            argument += QStringLiteral("=%1").arg(kDefaultReconnectSeconds);
+    if (!parser.parse(args))
         return fail(parser.errorText());
     Options& o = parsed.options;
     o.help = parser.isSet(help);
@@ -159,6 +175,17 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         o.metrics = metrics::ParseListenAddress(parser.value(metrics), &error);
         if (!o.metrics)
             return fail(error);
+    }
+    if (parser.isSet(reconnect)) {
+        const QString text = parser.value(reconnect);
+        const int seconds = kWhole.match(text).hasMatch() ? text.toInt() : 0;
+        if (seconds < 1 || seconds > kMaxReconnectSeconds)
+            return fail(QStringLiteral("The reconnect time \"%1\" can't be used: give a whole "
+                                       "number of seconds from 1 to %2, as --reconnect=%3.")
+                            .arg(text)
+                            .arg(kMaxReconnectSeconds)
+                            .arg(kDefaultReconnectSeconds));
+        o.reconnectSeconds = seconds;
     }
     return parsed;
 }

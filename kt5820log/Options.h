@@ -23,6 +23,8 @@ inline constexpr int kMaxIntervalMs = 5000;
 inline constexpr int kDefaultIntervalMs = 250;
 // The --output that stands for standard output.
 inline constexpr char kStandardOutputName[] = "-";
+inline constexpr int kDefaultReconnectSeconds = 5;
+inline constexpr int kMaxReconnectSeconds = 24 * 60 * 60;
 
 struct Options {
     QString board; // empty: the board library beside the program
@@ -35,6 +37,9 @@ struct Options {
     bool wallClock = false;
     // Where to serve the metrics; none without --metrics.
     std::optional<metrics::ListenAddress> metrics;
+    // Seconds between attempts to open a failed board again; none without --reconnect, and
+    // the first failure ends the run.
+    std::optional<int> reconnectSeconds;
     bool help = false;
     bool version = false;
 };

@@ -27,11 +27,16 @@ QString LinesText(uint64_t lines) {
     return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
 }
 
-QString ClosingText(const QString& output, uint64_t lines, int16_t intervalMs) {
+QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int16_t intervalMs,
+                    std::optional<uint64_t> reconnects) {
     const QString name = output == kStandardOutputName ? QStringLiteral("standard output")
                                                        : QDir::toNativeSeparators(output);
-    const double last = lines > 0 ? static_cast<double>(lines - 1) * intervalMs / 1000.0 : 0.0;
-    return QStringLiteral("%1: %2, the last at %3 s").arg(name, LinesText(lines)).arg(last);
+    const double last = lines > 0 ? static_cast<double>(lastLine) * intervalMs / 1000.0 : 0.0;
+    QString text = QStringLiteral("%1: %2, the last at %3 s").arg(name, LinesText(lines)).arg(last);
+    if (reconnects)
+        text +=
+            QStringLiteral(", %1 reconnect%2").arg(*reconnects).arg(*reconnects == 1 ? "" : "s");
+    return text;
 }
 
 void Progress::Note(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace kt::cli {
 
@@ -43,7 +44,9 @@ inline constexpr int64_t kPlainProgressEveryMs = 60 * 1000;
 QString LinesText(uint64_t lines);
 
 // The closing line of a run that wrote `lines` lines at `intervalMs` to `output` (as given on
-// the command line): "run.csv: 332 lines, the last at 82.75 s".
-QString ClosingText(const QString& output, uint64_t lines, int16_t intervalMs);
+// the command line), the last of them line number `lastLine`: "run.csv: 332 lines, the last at
+// 82.75 s". A run that reconnects adds how often the board came back: ", 2 reconnects".
+QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int16_t intervalMs,
+                    std::optional<uint64_t> reconnects = std::nullopt);
 
 } // namespace kt::cli

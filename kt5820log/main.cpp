@@ -2,6 +2,7 @@
 // evaluation session as the evaluation program.
 
 #include "board/BoardLibrary.h"
+#include "core/Reconnector.h"
 #include "core/Session.h"
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
@@ -10,10 +11,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -102,12 +105,19 @@ int main(int argc, char** argv) {
                                                   : std::function<QString()>()});
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
+    const auto printFailure = [&progress](const QString& message, const QString& detail) {
+        progress.Finish();
+        Print(message);
+        if (!detail.isEmpty())
+            std::fprintf(stderr, "  %s\n", qPrintable(detail));
+    };
+    // With --reconnect, failures once logging runs are the reconnector's.
+    std::unique_ptr<Reconnector> reconnector;
     QObject::connect(&session, &Session::failed,
-                     [&progress](int, const QString& message, const QString& detail) {
-                         progress.Finish();
-                         Print(message);
-                         if (!detail.isEmpty())
-                             std::fprintf(stderr, "  %s\n", qPrintable(detail));
+                     [&](int, const QString& message, const QString& detail) {
+                         if (reconnector)
+                             return;
+                         printFailure(message, detail);
                          End(cli::kExitBoardFailure);
                      });
     QObject::connect(&session, &Session::told, [&](const QString& message) {
@@ -138,21 +148,76 @@ int main(int argc, char** argv) {
     snapshot.connected = true;
     QElapsedTimer elapsed;
     elapsed.start();
-    QObject::connect(&session, &Session::ticked, [&] {
-        const LoggerState& log = session.Log();
+    const auto publish = [&] {
         if (service) {
-            snapshot.linesWritten = log.LogSampleCount;
+            snapshot.linesWritten = session.Log().LinesWritten;
             service->Publish(snapshot);
         }
-        progress.Show(elapsed.elapsed(), log.LogSampleCount, session.Latest().temperature);
-        if (stopRequested || !log.LoggingActive) {
-            session.Timer().stop();
-            progress.Finish();
-            if (!fileFailed)
-                progress.Note(
-                    cli::ClosingText(options.output, log.LogSampleCount, options.intervalMs));
-            QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
-        }
+    };
+    bool finished = false;
+    const auto finish = [&] {
+        if (finished)
+            return;
+        finished = true;
+        session.Timer().stop();
+        if (reconnector)
+            reconnector->RetryTimer().stop();
+        progress.Finish();
+        if (!fileFailed)
+            progress.Note(
+                cli::ClosingText(options.output, session.Log().LinesWritten,
+                                 session.Log().LogSampleCount - 1, options.intervalMs,
+                                 reconnector ? std::optional(reconnector->Count()) : std::nullopt));
+        QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
+    };
+    QObject::connect(&session, &Session::ticked, [&] {
+        const LoggerState& log = session.Log();
+        publish();
+        progress.Show(elapsed.elapsed(), log.LinesWritten, session.Latest().temperature);
+        if (stopRequested || !log.LoggingActive)
+            finish();
     });
+
+    if (options.reconnectSeconds) {
+        const int seconds = *options.reconnectSeconds;
+        reconnector = std::make_unique<Reconnector>(session, seconds * 1000);
+        QObject::connect(reconnector.get(), &Reconnector::boardLost,
+                         [&, seconds](const QString& message, const QString& detail) {
+                             printFailure(message, detail);
+                             Print(QStringLiteral("The board is away: opening it again every "
+                                                  "%1 s.")
+                                       .arg(seconds));
+                             snapshot.connected = false;
+                             publish();
+                         });
+        QObject::connect(reconnector.get(), &Reconnector::stillAway,
+                         [&](const QString& message, const QString& detail) {
+                             printFailure(QStringLiteral("Still away: %1").arg(message), detail);
+                         });
+        QObject::connect(reconnector.get(), &Reconnector::boardBack,
+                         [&](uint64_t count, int64_t awayMs) {
+                             Print(QStringLiteral("The board is back after %1 s: logging goes on.")
+                                       .arg(awayMs / 1000.0, 0, 'f', 1));
+                             snapshot.connected = true;
+                             snapshot.reconnects = count;
+                             publish();
+                         });
+    }
+    // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
+    // given length, is seen here.
+    const uint64_t lineLimit = options.count ? *options.count
+                               : options.durationMs
+                                   ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
+                                   : 0;
+    QTimer watch;
+    watch.setInterval(kPollIntervalMs);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool away = reconnector && reconnector->BoardAway();
+        if (stopRequested ||
+            (away && lineLimit > 0 &&
+             elapsed.elapsed() >= static_cast<int64_t>(lineLimit) * options.intervalMs))
+            finish();
+    });
+    watch.start();
     return QCoreApplication::exec();
 }

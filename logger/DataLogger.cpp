@@ -138,6 +138,7 @@ bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
     }
     state.LogFileName = fileName;
     state.LogSampleCount = 0;
+    state.LinesWritten = 0;
     state.LogIntervalMs = intervalMs;
     state.LoggingActive = true;
     if (hooks_.loggingChanged)
@@ -171,6 +172,7 @@ void DataLogger::WriteLogLine() {
                          {LogFileLock::Outcome::Failed, *reason}));
         return;
     }
+    ++state.LinesWritten;
     if (++state.LogSampleCount >= lineLimit_)
         StopLogging();
 }

@@ -50,6 +50,8 @@ struct LoggerState {
     // overdue were left out (see the polling tick).
     uint64_t LogSampleCount = 0;
     int16_t LogIntervalMs = 0;
+    // The data lines this logging run has written.
+    uint64_t LinesWritten = 0;
 };
 
 // What the logging control needs from the window.

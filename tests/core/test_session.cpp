@@ -2,6 +2,7 @@
 // operation's requests, the reading published per read cycle, logging through the session,
 // and a failure anywhere told once with nothing sent to the board after it.
 
+#include "core/Reconnector.h"
 #include "core/Session.h"
 #include "support/FakeBoard.h"
 
@@ -147,6 +148,7 @@ class TestSession : public QObject {
     void failureIsToldOnceAndEndsTheRequests_data();
     void failureIsToldOnceAndEndsTheRequests();
     void openAgainAfterAFailure();
+    void reconnector();
     void loggingThroughTheSession();
     void logLinesFollowTheSelectedType();
     void loggingProblemsAreTold();
@@ -504,6 +506,66 @@ void TestSession::openAgainAfterAFailure() {
     QCOMPARE(rig.session.Log().LogSampleCount, 3u);
     QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
                                     "C\r\n0, 22.5,\r\n2, 22.5,\r\n"));
+}
+
+// The reconnector opens the board again after a failure, one attempt per retry, until it is
+// back: a failure is told once, an attempt that fails for the same reason is not told again,
+// and once the board is back the run goes on in its file with the lines of the gap left out.
+void TestSession::reconnector() {
+    Rig rig;
+    Reconnector reconnector(rig.session, 1000);
+    QStringList events;
+    QObject::connect(&reconnector, &Reconnector::boardLost,
+                     [&](const QString& message, const QString&) { events << "lost: " + message; });
+    QObject::connect(&reconnector, &Reconnector::stillAway,
+                     [&](const QString& message, const QString& detail) {
+                         events << "still away: " + message + " / " + detail;
+                     });
+    QObject::connect(&reconnector, &Reconnector::boardBack,
+                     [&](uint64_t count, int64_t) { events << QString("back %1").arg(count); });
+    rig.Start(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    rig.session.Tick();
+    QVERIFY(!reconnector.BoardAway());
+    QVERIFY(reconnector.Retry()); // nothing to do while the board answers
+
+    rig.board.failFrom = int(rig.board.requests.size()) + 1; // the board leaves the bus
+    rig.TickAfter(0.5);
+    QVERIFY(reconnector.BoardAway());
+    QVERIFY(reconnector.RetryTimer().isActive());
+    QVERIFY(!rig.session.Timer().isActive());
+    // Away: the firmware step fails, then (a loader on the bus) the bus enable.
+    rig.board.firmwareResult = -1;
+    rig.monotonic += 1;
+    QVERIFY(!reconnector.Retry());
+    QVERIFY(!reconnector.Retry());
+    rig.board.firmwareResult = 0;
+    rig.board.lastError = QStringLiteral("no answer");
+    rig.monotonic += 1;
+    QVERIFY(!reconnector.Retry());
+    QVERIFY(reconnector.BoardAway());
+    QCOMPARE(reconnector.Count(), 0u);
+
+    rig.board.failFrom = 0; // back
+    rig.board.lastError.reset();
+    rig.monotonic += 1.2;
+    rig.now += 3.2;
+    QVERIFY(reconnector.Retry());
+    QVERIFY(!reconnector.BoardAway());
+    QVERIFY(!reconnector.RetryTimer().isActive());
+    QVERIFY(rig.session.Timer().isActive());
+    QCOMPARE(reconnector.Count(), 1u);
+    rig.TickAfter(0.3); // 4.0 s: the first line due since the board is back
+    rig.TickAfter(0.5);
+    QCOMPARE(events, (QStringList{"lost: Communications Interrupted - Check USB connections",
+                                  "still away: Firmware failed to download - Check USB "
+                                  "connections / ",
+                                  "still away: Initial Connection Failed - Check USB "
+                                  "connections / no answer",
+                                  "back 1"}));
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                    "C\r\n0, 22.5,\r\n4, 22.5,\r\n4.5, 22.5,\r\n"));
 }
 
 // The logging button through the session: the interval from its text, the file from the

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,6 +138,10 @@ class TestLogCommand : public QObject {
     void clockChanges();
     void boardSettingsThatCanNeverWork_data();
     void boardSettingsThatCanNeverWork();
+    void reconnectOption_data();
+    void reconnectOption();
+    void failureMidRun_data();
+    void failureMidRun();
 };
 
 void TestLogCommand::options_data() {
@@ -659,6 +664,105 @@ void TestLogCommand::boardSettingsThatCanNeverWork() {
     QVERIFY2(!run.errors.contains("attempt"), qPrintable(run.errors));
     QVERIFY2(!run.errors.contains("Initial Connection Failed"), qPrintable(run.errors));
     QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
+}
+
+void TestLogCommand::reconnectOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("seconds"); // 0: none; -1: refused
+    QTest::newRow("not given") << QStringList{} << 0;
+    QTest::newRow("alone") << QStringList{"--reconnect"} << 5;
+    QTest::newRow("alone, before another option")
+        << QStringList{"--reconnect", "--interval", "100"} << 5;
+    QTest::newRow("with seconds") << QStringList{"--reconnect=30"} << 30;
+    QTest::newRow("a day") << QStringList{"--reconnect=86400"} << 86400;
+    QTest::newRow("zero") << QStringList{"--reconnect=0"} << -1;
+    QTest::newRow("over a day") << QStringList{"--reconnect=86401"} << -1;
+    QTest::newRow("not whole") << QStringList{"--reconnect=2.5"} << -1;
+    QTest::newRow("with a unit") << QStringList{"--reconnect=5s"} << -1;
+    QTest::newRow("empty") << QStringList{"--reconnect="} << -1;
+    // The seconds come after an "="; a separate word is an argument of its own.
+    QTest::newRow("seconds as a word") << QStringList{"--reconnect", "10"} << -1;
+}
+
+void TestLogCommand::reconnectOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, seconds);
+    const ParsedOptions parsed =
+        ParseOptions(QStringList{"kt5820log", "--output", "log.csv"} + arguments);
+    if (seconds < 0) {
+        QVERIFY(!parsed.error.isEmpty());
+        return;
+    }
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(parsed.options.reconnectSeconds.value_or(0), seconds);
+}
+
+void TestLogCommand::failureMidRun_data() {
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("without --reconnect: the run ends") << false;
+    QTest::newRow("with --reconnect: the run goes on") << true;
+}
+
+// The board fails in the middle of a run (the simulated board fails its 15th transfer after
+// each firmware download: 1.5 s of reads of the KT5821). Without --reconnect the run ends with
+// the failure's message and status; with it, the board is opened again and the run goes on
+// in the same file: one header, whole lines, and a time column that jumps over the time the
+// board was away.
+void TestLogCommand::failureMidRun() {
+    QFETCH(bool, reconnect);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("KT_SIM_FAIL_TRANSFER", "15");
+    QStringList arguments{"--device",   "kt5821", "--interval", "100",
+                          "--duration", "4s",     "--output",   path};
+    if (reconnect)
+        arguments << "--reconnect=1";
+    const Run run = RunCommand(arguments, env);
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QVERIFY2(run.errors.contains("Communications Interrupted - Check USB connections\n  "
+                                 "request 0xDC failed as asked"),
+             qPrintable(run.errors));
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY(bytes.startsWith(kKT5821Header));
+    QCOMPARE(bytes.count("Log File"), 1);
+    QVERIFY(AllLinesWhole(bytes));
+    const QList<QByteArray> lines = DataLines(bytes);
+    QVERIFY(!lines.isEmpty());
+    for (const QByteArray& line : lines)
+        QCOMPARE(line.mid(line.indexOf(',')), QByteArray(", 21.5,"));
+    if (!reconnect) {
+        QCOMPARE(run.status, kExitBoardFailure);
+        QVERIFY(!run.errors.contains("reconnect"));
+        QVERIFY(TimeOf(lines.last()) < 2);
+        return;
+    }
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(run.errors.contains("The board is away: opening it again every 1 s."),
+             qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("The board is back after "), qPrintable(run.errors));
+    // Each gap is at least the second between two attempts; elsewhere the lines follow on.
+    int gaps = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const double step = TimeOf(lines[i]) - TimeOf(lines[i - 1]);
+        QVERIFY2(step > 0.099, lines[i].constData());
+        if (step > 0.101) {
+            QVERIFY2(step >= 0.9, lines[i].constData());
+            ++gaps;
+        }
+    }
+    QVERIFY(gaps >= 1);
+    QVERIFY(TimeOf(lines.last()) < 4);
+    // The closing line counts the lines written and the board's returns: one per gap, and one
+    // more when the run ended just after a return, before a line.
+    static const QRegularExpression closing(QStringLiteral("run.csv: (\\d+) lines, the last at "
+                                                           "([0-9.]+) s, (\\d+) reconnects?\n"));
+    const QRegularExpressionMatch match = closing.match(run.errors);
+    QVERIFY2(match.hasMatch(), qPrintable(run.errors));
+    QCOMPARE(match.captured(1).toLongLong(), lines.size());
+    QCOMPARE(match.captured(2).toDouble(), TimeOf(lines.last()));
+    const int reconnects = match.captured(3).toInt();
+    QVERIFY2(reconnects == gaps || reconnects == gaps + 1, qPrintable(run.errors));
 }
 
 QTEST_GUILESS_MAIN(TestLogCommand)
