@@ -109,6 +109,7 @@ SettingsRead ReadSettings(const boards::Getenv& getenv, const std::vector<std::s
         names.push_back(id.name);
     for (const NumberSetting& number : kNumbers)
         names.push_back(number.name);
+    names.push_back(kSelectVariable);
     const boards::FoundSettings found = boards::FindSettings(getenv, files, names);
 
     SettingsRead read;
@@ -146,6 +147,15 @@ SettingsRead ReadSettings(const boards::Getenv& getenv, const std::vector<std::s
             number.store(settings, *parsed);
         else
             fail(number.name, *setting, number.wanted);
+    }
+
+    if (const boards::Setting* setting = found.Find(kSelectVariable)) {
+        if (const auto choice = ParseBoardChoice(setting->value))
+            settings.select = *choice;
+        else
+            fail(kSelectVariable, *setting,
+                 "not a place on the bus BUS-PORT[.PORT]... (as /sys/bus/usb/devices and lsusb -t "
+                 "name it, for example 1-2.3) nor serial:SERIAL (the board's serial number)");
     }
     return read;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The USB board library's settings: the board's vendor and product IDs before and while it
-// runs its firmware, and the few numbers of the firmware download. Each comes from its
-// environment variable, else from the user's settings file usb-board.conf, else from the
-// system's (boards/settings/), else from its default; a build can set defaults for the IDs.
+// runs its firmware, which of several such boards to use, and the few numbers of the firmware
+// download. Each comes from its environment variable, else from the user's settings file
+// usb-board.conf, else from the system's (boards/settings/), else from its default; a build can
+// set defaults for the IDs.
 
 #include "boards/settings/SettingsFiles.h"
+#include "boards/usb/Selection.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +51,7 @@ struct Settings {
     uint16_t resetRegister = kDefaultResetRegister; // the CPU's control register
     int chunkBytes = kDefaultChunkBytes;            // most data bytes in one RAM write
     int waitMs = kDefaultWaitMs; // how long the board may take to come back running
+    BoardChoice select;          // which board of several (KT_USB_SELECT)
 };
 
 struct SettingsRead {

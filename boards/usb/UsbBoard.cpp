@@ -42,6 +42,29 @@ std::string Where(libusb_device* device) {
     return where + ", address " + std::to_string(libusb_get_device_address(device));
 }
 
+// Its place as sysfs names it: "1-2.3".
+std::string Place(libusb_device* device) {
+    uint8_t ports[kMaxPortDepth];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    return PlaceName(libusb_get_bus_number(device), ports, depth > 0 ? depth : 0);
+}
+
+// The serial number of an open device, or why there is none.
+void ReadSerial(libusb_device_handle* handle, uint8_t index, FoundBoard& found) {
+    if (index == 0) {
+        found.noSerial = "no serial number";
+        return;
+    }
+    unsigned char text[256];
+    const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
+    if (length > 0)
+        found.serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    else
+        found.noSerial = length == 0
+                             ? "an empty serial number"
+                             : std::string("serial number not readable: ") + ErrorName(length);
+}
+
 // False only when the device is known to have no interface 0 in its active configuration.
 bool HasInterfaceZero(libusb_device_handle* handle) {
     libusb_config_descriptor* config = nullptr;
@@ -139,21 +162,32 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
 
     // A board that kept its firmware (or still runs the one of an earlier run) needs none.
     Failure failure;
-    switch (Find(board, "the running board", board_, failure)) {
+    Device loader;
+    switch (Find(board, settings.loader, settings.select, loader, failure)) {
     case Found::Opened:
+        if (!loader.found.running)
+            break;
+        board_ = std::exchange(loader, {});
         if (Claim(board_, board, failure))
             return download::kOk;
         return Fail(failure);
+    case Found::Refused:
     case Found::Failed:
         return Fail(failure);
     case Found::Absent:
+        if (!settings.loader)
+            return Fail(download::kNoDevice,
+                        "no device " + board.Text() +
+                            " (the running board), and KT_USB_LOADER_ID is not set, so no "
+                            "firmware can be downloaded");
         break;
     }
-    if (!settings.loader)
-        return Fail(download::kNoDevice, "no device " + board.Text() +
-                                             " (the running board), and KT_USB_LOADER_ID is not "
-                                             "set, so no firmware can be downloaded");
     const UsbId loaderId = *settings.loader;
+    // The loader, when it was found, is open from here on: each return closes it.
+    struct Closer {
+        Device& device;
+        ~Closer() { Close(device); }
+    } closer{loader};
 
     const std::string fileName = firmwareFile != nullptr ? firmwareFile : "(none)";
     const firmware::HexImage image = firmware::ReadHexFile(firmwareFile);
@@ -168,17 +202,10 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
     if (!plan.error.empty())
         return Fail(download::kMalformed, "firmware file " + fileName + ", " + plan.error);
 
-    Device loader;
-    switch (Find(loaderId, "the board's loader", loader, failure)) {
-    case Found::Opened:
-        break;
-    case Found::Failed:
-        return Fail(failure);
-    case Found::Absent:
+    if (loader.handle == nullptr)
         return Fail(download::kNoDevice, "no device " + loaderId.Text() +
                                              " (the board before its firmware runs) or " +
                                              board.Text() + " (the board running it)");
-    }
     if (!Claim(loader, loaderId, failure))
         return Fail(failure);
 
@@ -189,7 +216,6 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
     // A write that failed: `what` was being written, `result` came back instead of its length.
     const std::string to = "firmware download to " + loaderId.Text() + " (" + loader.where + "): ";
     const auto failed = [&](const std::string& what, int result) {
-        Close(loader);
         return Fail(download::kTransfer,
                     to + what + ": " +
                         (result < 0 ? ErrorName(result) : std::to_string(result) + " bytes taken"));
@@ -214,25 +240,48 @@ int16_t UsbBoard::Download(const char* firmwareFile, const Settings& settings) {
     if (result != 1 && !(result < 0 && Gone(result)))
         return failed("releasing the CPU's reset at " + board::Hex(settings.resetRegister, 4),
                       result);
+    const std::string place = loader.found.place;
     Close(loader);
-    return WaitForBoard(settings, loaderId);
+    return WaitForBoard(settings, loaderId, place);
 }
 
-int16_t UsbBoard::WaitForBoard(const Settings& settings, const UsbId& loader) {
+int16_t UsbBoard::WaitForBoard(const Settings& settings, const UsbId& loader,
+                               const std::string& place) {
     const UsbId board = *settings.board;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.waitMs);
-    Failure failure{download::kNotBack, "no device " + board.Text() + " within " +
-                                            std::to_string(settings.waitMs) +
-                                            " ms after the firmware download to " + loader.Text() +
-                                            " (KT_USB_WAIT_MS)"};
+    const Failure notBack{download::kNotBack, "no device " + board.Text() + " within " +
+                                                  std::to_string(settings.waitMs) +
+                                                  " ms after the firmware download to " +
+                                                  loader.Text() + " at " + place +
+                                                  " (KT_USB_WAIT_MS)"};
+    Failure failure = notBack;
+    const BoardChoice there{BoardChoice::By::Place, place};
     for (;;) {
         // Every look uses a fresh libusb context: without a udev daemon a context never
         // lists a device that appeared after it was made. A board that is there but can't
-        // be opened yet is tried again: udev may not have applied its rule yet.
-        if (Find(board, "the running board", board_, failure) == Found::Opened) {
+        // be opened yet is tried again: udev may not have applied its rule yet. Other boards
+        // with the same IDs elsewhere on the bus are not this one.
+        switch (Find(board, std::nullopt, there, board_, failure)) {
+        case Found::Opened: {
+            const BoardChoice& wanted = settings.select;
+            if (wanted.by == BoardChoice::By::Serial && board_.found.serial != wanted.value) {
+                const std::string found = board_.found.Text();
+                Close(board_);
+                return Fail(download::kNoDevice,
+                            std::string(kSelectVariable) + "=" + wanted.Text() +
+                                ": the board that took the firmware runs as " + found);
+            }
             if (Claim(board_, board, failure))
                 return download::kOk;
+            break;
+        }
+        case Found::Refused:
+            failure = notBack;
+            break;
+        case Found::Absent:
+        case Found::Failed:
+            break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
@@ -241,8 +290,8 @@ int16_t UsbBoard::WaitForBoard(const Settings& settings, const UsbId& loader) {
     return Fail(failure);
 }
 
-UsbBoard::Found UsbBoard::Find(const UsbId& id, const char* role, Device& device,
-                               Failure& failure) {
+UsbBoard::Found UsbBoard::Find(const UsbId& board, const std::optional<UsbId>& loader,
+                               const BoardChoice& choice, Device& device, Failure& failure) {
     libusb_context* context = nullptr;
     int result = libusb_init(&context);
     if (result != 0) {
@@ -258,36 +307,71 @@ UsbBoard::Found UsbBoard::Find(const UsbId& id, const char* role, Device& device
         return Found::Failed;
     }
 
-    Found found = Found::Absent;
-    for (ssize_t i = 0; i < count && found != Found::Opened; ++i) {
+    // Every device with the IDs, open where it can be, with its serial number.
+    struct Candidate {
+        libusb_device* device;
+        libusb_device_handle* handle;
+        int openResult;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<FoundBoard> boards;
+    for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
-            descriptor.idVendor != id.vendor || descriptor.idProduct != id.product)
+        if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+            continue;
+        const UsbId id{descriptor.idVendor, descriptor.idProduct};
+        const bool running = id == board;
+        if (!running && !(loader && id == *loader))
             continue;
         libusb_device_handle* handle = nullptr;
         result = libusb_open(list[i], &handle);
-        if (result == 0) {
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            continue; // gone since it was listed
+        FoundBoard found{Place(list[i]), running, {}, {}};
+        if (result == 0)
+            ReadSerial(handle, descriptor.iSerialNumber, found);
+        else
+            found.noSerial = std::string("serial number not readable: ") + ErrorName(result);
+        candidates.push_back({list[i], handle, result});
+        boards.push_back(std::move(found));
+    }
+
+    const BoardPick pick = PickBoard(boards, choice);
+    Found outcome = Found::Absent;
+    if (!pick.error.empty()) {
+        failure = {download::kSettings, pick.error};
+        outcome = Found::Refused;
+    } else if (pick.index >= 0) {
+        const auto index = static_cast<std::size_t>(pick.index);
+        const Candidate& taken = candidates[index];
+        if (taken.handle != nullptr) {
             device.context = context;
-            device.handle = handle;
-            device.where = Where(list[i]);
-            found = Found::Opened;
-        } else if (result != LIBUSB_ERROR_NO_DEVICE && found == Found::Absent) {
-            // Gone since it was listed counts as absent; anything else is a failure, unless
-            // another device with these IDs opens.
-            std::string what = "USB device " + id.Text() + " (" + role + ") on " + Where(list[i]) +
-                               " can't be opened: " + ErrorName(result);
-            if (result == LIBUSB_ERROR_ACCESS)
+            device.handle = taken.handle;
+            device.where = Where(taken.device);
+            device.found = boards[index];
+            outcome = Found::Opened;
+        } else {
+            const UsbId id = boards[index].running ? board : *loader;
+            std::string what =
+                "USB device " + id.Text() + " (" +
+                (boards[index].running ? "the running board" : "the board's loader") + ") on " +
+                Where(taken.device) + " can't be opened: " + ErrorName(taken.openResult);
+            if (taken.openResult == LIBUSB_ERROR_ACCESS)
                 what += "; no permission: install the udev rule " + rulePath_ +
                         " (with the board's IDs in it) into /etc/udev/rules.d/ and plug the "
                         "board in again";
             failure = {download::kNoAccess, std::move(what)};
-            found = Found::Failed;
+            outcome = Found::Failed;
         }
     }
+    for (const Candidate& candidate : candidates) {
+        if (candidate.handle != nullptr && candidate.handle != device.handle)
+            libusb_close(candidate.handle);
+    }
     libusb_free_device_list(list, 1);
-    if (found != Found::Opened)
+    if (outcome != Found::Opened)
         libusb_exit(context);
-    return found;
+    return outcome;
 }
 
 bool UsbBoard::Claim(Device& device, const UsbId& id, Failure& failure) {
@@ -359,6 +443,8 @@ int16_t UsbBoard::VendorIORequest(int16_t requestCode, int32_t requestValue, int
 const char* UsbBoard::Description() {
     if (board_.handle != nullptr) {
         description_ = "USB evaluation board " + boardId_.Text() + " on " + board_.where;
+        if (!board_.found.serial.empty())
+            description_ += ", serial " + board_.found.serial;
         return description_.c_str();
     }
     const SettingsRead read = Read();

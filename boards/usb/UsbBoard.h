@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,9 @@ class UsbBoard {
         libusb_context* context = nullptr;
         libusb_device_handle* handle = nullptr;
         std::string where; // "bus 1 port 1.2, address 5"
+        FoundBoard found;  // its place, IDs and serial number
     };
-    enum class Found { Opened, Absent, Failed };
+    enum class Found { Opened, Absent, Refused, Failed };
     struct Failure {
         int16_t result = 0;
         std::string reason;
@@ -84,11 +86,14 @@ class UsbBoard {
     std::string NotConfigured(const char* missing) const;
     int16_t Download(const char* firmwareFile, const Settings& settings);
     // One look at the bus, with a libusb context of its own that the device keeps when it
-    // opens. The first device with the IDs that opens is taken.
-    Found Find(const UsbId& id, const char* role, Device& device, Failure& failure);
-    // Claims interface 0, when the device has one; closes the device when that fails.
+    // opens: every device with the running board's IDs, or the loader's when `loader` is
+    // given, opened to read its serial number; then the one that `choice` picks opens. Refused:
+    // there are such devices, but `choice` picks none of them (the reason is in `failure`).
+    Found Find(const UsbId& board, const std::optional<UsbId>& loader, const BoardChoice& choice,
+               Device& device, Failure& failure);
     bool Claim(Device& device, const UsbId& id, Failure& failure);
-    int16_t WaitForBoard(const Settings& settings, const UsbId& loader);
+    // Waits for the board to come back running at the place of the loader it was.
+    int16_t WaitForBoard(const Settings& settings, const UsbId& loader, const std::string& place);
     static void Close(Device& device);
     int16_t Fail(int16_t result, std::string reason);
     int16_t Fail(const Failure& failure);

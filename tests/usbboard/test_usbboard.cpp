@@ -2,7 +2,8 @@
 // files and the build's defaults give them; what the library says when they can't work, before
 // it looks for a board; where a missing firmware file must go; and the RAM writes it makes of a
 // firmware image: merged where records continue each other, cut at the chunk size, refused
-// where the loader can't reach or the CPU's control register lies.
+// where the loader can't reach or the CPU's control register lies; and which board of several
+// it takes.
 
 #include "boards/hex/IntelHex.h"
 #include "boards/usb/FirmwarePlace.h"
@@ -130,6 +131,10 @@ class UsbBoardTest : public QObject {
     void ramWrites();
     void imagesTheLoaderRefuses_data();
     void imagesTheLoaderRefuses();
+    void boardChoice_data();
+    void boardChoice();
+    void pickBoard_data();
+    void pickBoard();
 };
 
 void UsbBoardTest::settings_data() {
@@ -363,7 +368,8 @@ void UsbBoardTest::linesThatCantBeUsed_data() {
     QTest::newRow("a misspelt name")
         << QStringList() << true << good + "\nKT_USB_BORAD_ID=1111:0002\n"
         << ", line 4: KT_USB_BORAD_ID is no setting of this board (KT_USB_LOADER_ID, "
-           "KT_USB_BOARD_ID, KT_USB_RESET_REGISTER, KT_USB_CHUNK_BYTES, KT_USB_WAIT_MS)";
+           "KT_USB_BOARD_ID, KT_USB_RESET_REGISTER, KT_USB_CHUNK_BYTES, KT_USB_WAIT_MS, "
+           "KT_USB_SELECT)";
     QTest::newRow("a name of another board")
         << QStringList() << false << QByteArray("KT_I2C_BUS=1") << ", line 1: KT_I2C_BUS is no";
     QTest::newRow("no name") << QStringList() << true << QByteArray("=1111:0001\n")
@@ -626,6 +632,178 @@ void UsbBoardTest::imagesTheLoaderRefuses() {
     const LoaderPlan plan = PlanRamWrites(parsed, 1024, static_cast<uint16_t>(resetRegister));
     QVERIFY2(QString::fromStdString(plan.error).startsWith(error), plan.error.c_str());
     QVERIFY(plan.writes.empty());
+}
+
+void UsbBoardTest::boardChoice_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("read"); // as the choice shows itself; empty: refused
+
+    QTest::newRow("a port of the root hub") << "1-2"
+                                            << "1-2";
+    QTest::newRow("behind a hub") << "3-1.4"
+                                  << "3-1.4";
+    QTest::newRow("leading zeros") << "01-002.3"
+                                   << "1-2.3";
+    QTest::newRow("the highest numbers") << "255-255.255"
+                                         << "255-255.255";
+    QTest::newRow("seven hubs deep") << "1-1.2.3.4.5.6.7"
+                                     << "1-1.2.3.4.5.6.7";
+    QTest::newRow("a serial number") << "serial:KT5820-0001"
+                                     << "serial:KT5820-0001";
+    QTest::newRow("a serial number that looks like a place") << "serial:1-2"
+                                                             << "serial:1-2";
+    QTest::newRow("eight hubs deep") << "1-1.2.3.4.5.6.7.8"
+                                     << "";
+    QTest::newRow("bus 0") << "0-1"
+                           << "";
+    QTest::newRow("port 0") << "1-0"
+                            << "";
+    QTest::newRow("port 256") << "1-256"
+                              << "";
+    QTest::newRow("no port") << "1-"
+                             << "";
+    QTest::newRow("a dot at the end") << "1-2."
+                                      << "";
+    QTest::newRow("two dots") << "1-2..3"
+                              << "";
+    QTest::newRow("lsusb's bus and device") << "001:005"
+                                            << "";
+    QTest::newRow("an interface") << "1-2:1.0"
+                                  << "";
+    QTest::newRow("a bare serial number") << "KT5820-0001"
+                                          << "";
+    QTest::newRow("serial without a number") << "serial:"
+                                             << "";
+    QTest::newRow("a space") << "1-2 "
+                             << "";
+}
+
+void UsbBoardTest::boardChoice() {
+    QFETCH(QString, text);
+    QFETCH(QString, read);
+
+    const auto choice = ParseBoardChoice(text.toStdString());
+    QCOMPARE(choice ? QString::fromStdString(choice->Text()) : QString(), read);
+    // The setting says what it takes.
+    const QString error =
+        QString::fromStdString(Read({{"KT_USB_SELECT", text.toStdString()}}).error);
+    if (read.isEmpty())
+        QVERIFY2(error.startsWith("KT_USB_SELECT=" + text +
+                                  ": not a place on the bus BUS-PORT[.PORT]... (as "
+                                  "/sys/bus/usb/devices and lsusb -t name it, for example 1-2.3) "
+                                  "nor serial:SERIAL"),
+                 qPrintable(error));
+    else
+        QCOMPARE(error, QString());
+}
+
+void UsbBoardTest::pickBoard_data() {
+    QTest::addColumn<QStringList>("boards"); // "PLACE running|loader SERIAL", "-" for none
+    QTest::addColumn<QString>("select");     // KT_USB_SELECT, empty for no choice
+    QTest::addColumn<int>("picked");         // -1 for none
+    QTest::addColumn<QStringList>("error");  // the parts of the message, in order
+
+    const QString how = QStringLiteral(
+        "; choose one by its place on the bus or its serial number, as KT_USB_SELECT=1-1 or "
+        "KT_USB_SELECT=serial:A-1, in a settings file (usb-board.conf) or the environment");
+    const QStringList two{"1-1 running A-1", "2-1 running B-2"};
+
+    QTest::newRow("none") << QStringList() << "" << -1 << QStringList();
+    QTest::newRow("none, with a choice") << QStringList() << "1-1" << -1 << QStringList();
+    QTest::newRow("one") << QStringList{"1-4.2 running A-1"} << "" << 0 << QStringList();
+    QTest::newRow("one before its firmware runs")
+        << QStringList{"1-4.2 loader -"} << "" << 0 << QStringList();
+    QTest::newRow("two without a choice")
+        << two << "" << -1
+        << QStringList{"several boards with the configured IDs: 1-1 (running, serial A-1), "
+                       "2-1 (running, serial B-2)" +
+                       how};
+    QTest::newRow("one running, one before its firmware runs, without a choice")
+        << QStringList{"1-1 running A-1", "1-2 loader -"} << "" << -1
+        << QStringList{"several boards", "1-1 (running, serial A-1), 1-2 (before its firmware "
+                                         "runs, no serial number)"};
+    QTest::newRow("by place") << two << "2-1" << 1 << QStringList();
+    QTest::newRow("by place, written with zeros") << two << "02-01" << 1 << QStringList();
+    QTest::newRow("by place, behind a hub")
+        << QStringList{"1-1 running A-1", "1-1.1 running B-2", "1-1.1.1 running C-3"} << "1-1.1"
+        << 1 << QStringList();
+    QTest::newRow("by place, before its firmware runs")
+        << QStringList{"1-1 running A-1", "2-1 loader -"} << "2-1" << 1 << QStringList();
+    QTest::newRow("by serial") << two << "serial:B-2" << 1 << QStringList();
+    QTest::newRow("by serial, the running board before a loader with it")
+        << QStringList{"1-1 loader B-2", "2-1 running B-2"} << "serial:B-2" << 1 << QStringList();
+    QTest::newRow("by serial, a loader with it")
+        << QStringList{"1-1 running A-1", "2-1 loader B-2", "3-1 loader -"} << "serial:B-2" << 1
+        << QStringList();
+    QTest::newRow("by serial, the only loader without one")
+        << QStringList{"1-1 running A-1", "2-1 loader -"} << "serial:B-2" << 1 << QStringList();
+    QTest::newRow("by serial, loaders without one")
+        << QStringList{"1-1 running A-1", "2-1 loader -", "3-1 loader -"} << "serial:B-2" << -1
+        << QStringList{"KT_USB_SELECT=serial:B-2: no running board has that serial number, and "
+                       "the boards before their firmware runs show none: 2-1 (before its "
+                       "firmware runs, no serial number), 3-1 (",
+                       "choose one by its place on the bus, as KT_USB_SELECT=2-1, in a settings "
+                       "file"};
+    QTest::newRow("by serial, two with it")
+        << QStringList{"1-1 running A-1", "2-1 running A-1", "3-1 running B-2"} << "serial:A-1"
+        << -1
+        << QStringList{"KT_USB_SELECT=serial:A-1 matches several boards: 1-1 (running, serial "
+                       "A-1), 2-1 (running, serial A-1); choose one by its place on the bus, as "
+                       "KT_USB_SELECT=1-1, in"};
+    QTest::newRow("by serial, case matters") << two << "serial:a-1" << -1
+                                             << QStringList{"KT_USB_SELECT=serial:a-1 matches "
+                                                            "no board"};
+    QTest::newRow("no match by place")
+        << two << "1-1.3" << -1
+        << QStringList{"KT_USB_SELECT=1-1.3 matches no board; there are 1-1 (running, serial "
+                       "A-1), 2-1 (running, serial B-2)"};
+    QTest::newRow("no match by serial")
+        << QStringList{"1-1 running A-1", "2-1 loader B-2"} << "serial:C-3" << -1
+        << QStringList{"KT_USB_SELECT=serial:C-3 matches no board; there are 1-1 (running, "
+                       "serial A-1), 2-1 (before its firmware runs, serial B-2)"};
+    QTest::newRow("no match, the only board elsewhere")
+        << QStringList{"1-1 running A-1"} << "2-1" << -1
+        << QStringList{"KT_USB_SELECT=2-1 matches no board; there are 1-1"};
+    QTest::newRow("a malformed setting")
+        << two << "1-1." << -1
+        << QStringList{"KT_USB_SELECT=1-1.: not a place on the bus BUS-PORT[.PORT]... (as "
+                       "/sys/bus/usb/devices and lsusb -t name it, for example 1-2.3) nor "
+                       "serial:SERIAL (the board's serial number)"};
+}
+
+// Which board of those on the bus the library takes, through the setting as a user writes it.
+void UsbBoardTest::pickBoard() {
+    QFETCH(QStringList, boards);
+    QFETCH(QString, select);
+    QFETCH(int, picked);
+    QFETCH(QStringList, error);
+
+    std::vector<FoundBoard> found;
+    for (const QString& board : boards) {
+        const QStringList parts = board.split(QLatin1Char(' '));
+        QCOMPARE(parts.size(), 3);
+        FoundBoard one{parts[0].toStdString(), parts[1] == "running", {}, "no serial number"};
+        if (parts[2] != "-")
+            one.serial = parts[2].toStdString();
+        found.push_back(one);
+    }
+    Environment environment{{"KT_USB_BOARD_ID", "1234:0001"}};
+    if (!select.isEmpty())
+        environment["KT_USB_SELECT"] = select.toStdString();
+    const SettingsRead read = Read(environment);
+    BoardPick pick{-1, read.error};
+    if (read.error.empty())
+        pick = PickBoard(found, read.settings.select);
+
+    QCOMPARE(pick.index, picked);
+    const QString message = QString::fromStdString(pick.error);
+    QCOMPARE(message.isEmpty(), error.isEmpty());
+    qsizetype at = 0;
+    for (const QString& part : error) {
+        const qsizetype next = message.indexOf(part, at);
+        QVERIFY2(next >= at, qPrintable(QStringLiteral("\"%1\" in: %2").arg(part, message)));
+        at = next + part.size();
+    }
 }
 
 QTEST_APPLESS_MAIN(UsbBoardTest)
