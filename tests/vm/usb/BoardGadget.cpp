@@ -11,8 +11,12 @@
 //
 // In the VM: modules dummy_hcd, libcomposite and usb_f_fs, then
 //   kt_board_gadget --loader VID:PID --board VID:PID --firmware FILE
-//                   [--reset-register ADDRESS] [--running]
+//                   [--udc NAME] [--serial TEXT] [--reset-register ADDRESS] [--running]
 //                   [--stall CODE] [--short CODE] [--hold CODE] [--disconnect-after N]
+// --udc picks the UDC to plug into (default: the first by name in /sys/class/udc); with
+// dummy_hcd num=2 there are two, so two boards can be on the bus at once, each on a bus of its
+// own, each gadget in its own process. --serial is the serial number (iSerialNumber) the board
+// shows, before and while it runs its firmware (default KT5820-0001).
 // --running starts with the firmware already running. --stall CODE stalls every request
 // CODE; --short CODE answers an IN request CODE with one byte less than asked; --hold CODE
 // leaves every request CODE unanswered until the host has given up on it (it times out);
@@ -30,6 +34,11 @@
 //                     or at once when the loader is on the bus and has had no request yet
 //   running           leave the bus and come back running the firmware; answered likewise
 //   unplug            leave the bus
+//   away AFTER FOR loader|running
+//                     leave the bus AFTER ms from now, as a board pulled out, and come back
+//                     FOR ms later as the loader (a board that lost its firmware, as one
+//                     plugged in again does) or running (a board that keeps it, or a hub's
+//                     reset); answered at once, then told as events
 //   stall|short|hold CODE|none, disconnect-after N|none, leave-on-release on|off
 //                     as the options above
 //   requests          "ok requests N": the vendor requests since the last time on the bus
@@ -37,7 +46,8 @@
 // What happens by itself is told on stdout as lines starting "event": "event firmware ok N
 // bytes in W writes, largest L", "event firmware refused: REASON", "event running VID:PID"
 // (configured by the host with the running IDs after a download), "event disconnected after
-// N requests". The log of every request goes to stderr.
+// N requests", "event left after N requests" and "event back VID:PID" (configured by the host
+// again) of an `away`. The log of every request goes to stderr.
 
 #include "boards/hex/IntelHex.h"
 #include "simboard/Board.h"
@@ -45,6 +55,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,8 +79,8 @@
 namespace {
 
 constexpr char kConfigFs[] = "/sys/kernel/config";
-constexpr char kGadget[] = "/sys/kernel/config/usb_gadget/kt5820";
-constexpr char kFfsDir[] = "/dev/ffs-kt5820";
+constexpr char kGadgets[] = "/sys/kernel/config/usb_gadget/";
+constexpr char kDefaultSerial[] = "KT5820-0001";
 constexpr uint8_t kLoaderRequest = 0xA0;
 constexpr int64_t kConfigureTimeoutMs = 5000;
 // How long a request is held: a little longer than the host waits for its answer (1 s), and
@@ -218,9 +229,10 @@ const Strings kStrings = {
 
 class Gadget {
   public:
-    Gadget(UsbId loader, UsbId board, std::string firmware, uint16_t resetRegister)
+    Gadget(UsbId loader, UsbId board, std::string firmware, uint16_t resetRegister, std::string udc,
+           std::string serial)
         : loaderId_(loader), boardId_(board), firmware_(std::move(firmware)),
-          resetRegister_(resetRegister) {}
+          resetRegister_(resetRegister), udc_(std::move(udc)), serial_(std::move(serial)) {}
 
     int stallCode = -1;
     int shortCode = -1;
@@ -247,12 +259,17 @@ class Gadget {
     void Stall(bool in);
     void Reply(const uint8_t* data, size_t length);
     void Command(const std::string& line);
+    // Leaves and comes back when an `away` falls due.
+    void Away();
 
     UsbId loaderId_;
     UsbId boardId_;
     std::string firmware_;
     uint16_t resetRegister_;
-    std::string udc_;
+    std::string udc_; // empty until SetUp, unless chosen
+    std::string serial_;
+    std::string gadget_; // its folder in configfs, named after the UDC
+    std::string ffs_;    // the FunctionFS instance, also its mount point in /dev
     int ep0_ = -1;
     bool quit_ = false;
 
@@ -264,6 +281,9 @@ class Gadget {
     int64_t requests_ = 0;     // since the last time on the bus
     std::optional<usb_ctrlrequest> held_; // a request answered only after the host gave up
     int64_t holdUntil_ = 0;
+    int64_t leaveAt_ = -1; // an `away`: when to leave, when to come back and how
+    int64_t backAt_ = -1;
+    bool backRunning_ = false;
 
     // The loader's RAM: what was written where, and whether the CPU was held meanwhile.
     std::array<uint8_t, 0x10000> ram_{};
@@ -280,47 +300,57 @@ void Gadget::SetUp() {
     if (access("/sys/kernel/config/usb_gadget", F_OK) != 0 &&
         mount("configfs", kConfigFs, "configfs", 0, nullptr) != 0 && errno != EBUSY)
         Die("mount configfs (is libcomposite loaded?)");
-    // The UDC can show up a little after its module was loaded.
-    for (int i = 0; i < 500 && udc_.empty(); ++i) {
+    // The UDCs can show up a little after their module was loaded.
+    const bool chosen = !udc_.empty();
+    for (int i = 0; i < 500; ++i) {
+        std::vector<std::string> udcs;
         if (DIR* dir = opendir("/sys/class/udc")) {
             while (const dirent* entry = readdir(dir)) {
-                if (entry->d_name[0] != '.') {
-                    udc_ = entry->d_name;
-                    break;
-                }
+                if (entry->d_name[0] != '.')
+                    udcs.push_back(entry->d_name);
             }
             closedir(dir);
         }
-        if (udc_.empty())
-            usleep(10000);
+        std::sort(udcs.begin(), udcs.end());
+        if (!chosen && !udcs.empty())
+            udc_ = udcs.front();
+        if (!udc_.empty() && std::find(udcs.begin(), udcs.end(), udc_) != udcs.end())
+            break;
+        usleep(10000);
     }
-    if (udc_.empty()) {
+    if (access(("/sys/class/udc/" + udc_).c_str(), F_OK) != 0) {
         errno = ENODEV;
-        Die("no UDC in /sys/class/udc (is dummy_hcd loaded?)");
+        Die("no UDC " + udc_ + " in /sys/class/udc (is dummy_hcd loaded, with num= for more?)");
     }
+    // One gadget and one FunctionFS instance per UDC, so that each board has its own.
+    std::string name = "kt5820_" + udc_;
+    for (char& c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    gadget_ = kGadgets + name;
+    ffs_ = name;
 
-    const std::string g = kGadget;
+    const std::string g = gadget_;
     MakeDir(g);
     MustWrite(g + "/bcdUSB", "0x0200");
     MustWrite(g + "/bcdDevice", "0x0100");
     MakeDir(g + "/strings/0x409");
     MustWrite(g + "/strings/0x409/manufacturer", "KT");
     MustWrite(g + "/strings/0x409/product", "KT5820 evaluation board (emulated)");
-    MustWrite(g + "/strings/0x409/serialnumber", "KT5820-0001");
+    MustWrite(g + "/strings/0x409/serialnumber", serial_);
     MakeDir(g + "/configs/c.1");
     MakeDir(g + "/configs/c.1/strings/0x409");
     MustWrite(g + "/configs/c.1/strings/0x409/configuration", "board");
     MustWrite(g + "/configs/c.1/MaxPower", "100");
-    MakeDir(g + "/functions/ffs.kt5820");
-    if (symlink((g + "/functions/ffs.kt5820").c_str(), (g + "/configs/c.1/ffs.kt5820").c_str()) !=
-            0 &&
-        errno != EEXIST)
+    const std::string function = g + "/functions/ffs." + ffs_;
+    MakeDir(function);
+    if (symlink(function.c_str(), (g + "/configs/c.1/ffs." + ffs_).c_str()) != 0 && errno != EEXIST)
         Die("link the function");
 
-    MakeDir(kFfsDir);
-    if (mount("kt5820", kFfsDir, "functionfs", 0, nullptr) != 0 && errno != EBUSY)
+    const std::string mountPoint = "/dev/ffs-" + ffs_;
+    MakeDir(mountPoint);
+    if (mount(ffs_.c_str(), mountPoint.c_str(), "functionfs", 0, nullptr) != 0 && errno != EBUSY)
         Die("mount functionfs");
-    ep0_ = open((std::string(kFfsDir) + "/ep0").c_str(), O_RDWR);
+    ep0_ = open((mountPoint + "/ep0").c_str(), O_RDWR);
     if (ep0_ < 0)
         Die("open ep0");
     if (write(ep0_, &kDescriptors, sizeof kDescriptors) < 0)
@@ -349,10 +379,10 @@ void Gadget::Plug(bool running, const char* answer) {
     const UsbId id = running ? boardId_ : loaderId_;
     char value[16];
     std::snprintf(value, sizeof value, "0x%04x", id.vendor);
-    const int vendorError = WriteFile(std::string(kGadget) + "/idVendor", value);
+    const int vendorError = WriteFile(gadget_ + "/idVendor", value);
     std::snprintf(value, sizeof value, "0x%04x", id.product);
-    const int productError = WriteFile(std::string(kGadget) + "/idProduct", value);
-    const int udcError = WriteFile(std::string(kGadget) + "/UDC", udc_);
+    const int productError = WriteFile(gadget_ + "/idProduct", value);
+    const int udcError = WriteFile(gadget_ + "/UDC", udc_);
     if (vendorError || productError || udcError) {
         Say(std::string("error plugging ") + id.Text() + ": " +
             std::strerror(vendorError    ? vendorError
@@ -369,7 +399,7 @@ void Gadget::Plug(bool running, const char* answer) {
 void Gadget::Unplug() {
     if (!plugged_)
         return;
-    const int error = WriteFile(std::string(kGadget) + "/UDC", "\n");
+    const int error = WriteFile(gadget_ + "/UDC", "\n");
     plugged_ = false;
     Log("unplugged (%s)", error ? std::strerror(error) : "ok");
 }
@@ -608,6 +638,21 @@ void Gadget::Command(const std::string& line) {
     } else if (verb == "unplug") {
         Unplug();
         Say("ok unplugged");
+    } else if (verb == "away") {
+        char mode[16] = {};
+        long after = -1;
+        long away = -1;
+        char end = 0;
+        if (std::sscanf(argument.c_str(), "%ld %ld %15s %c", &after, &away, mode, &end) != 3 ||
+            after < 0 || away < 0 ||
+            (std::strcmp(mode, "loader") != 0 && std::strcmp(mode, "running") != 0)) {
+            Say("error: away wants AFTER_MS FOR_MS loader|running");
+            return;
+        }
+        leaveAt_ = NowMs() + after;
+        backAt_ = leaveAt_ + away;
+        backRunning_ = std::strcmp(mode, "running") == 0;
+        Say("ok away " + argument);
     } else if (verb == "requests") {
         Say("ok requests " + std::to_string(requests_));
     } else if (verb == "stall" || verb == "short" || verb == "hold") {
@@ -635,6 +680,21 @@ void Gadget::Command(const std::string& line) {
         Say("ok leave-on-release " + argument);
     } else {
         Say("error: unknown command \"" + line + "\"");
+    }
+}
+
+void Gadget::Away() {
+    const int64_t now = NowMs();
+    if (leaveAt_ >= 0 && now >= leaveAt_) {
+        leaveAt_ = -1;
+        // As a board pulled out: gone with whatever is in flight, answered or not.
+        held_.reset();
+        Unplug();
+        Say("event left after " + std::to_string(requests_) + " requests");
+    }
+    if (leaveAt_ < 0 && backAt_ >= 0 && now >= backAt_) {
+        backAt_ = -1;
+        Plug(backRunning_, "event back");
     }
 }
 
@@ -677,6 +737,7 @@ void Gadget::Run(bool running) {
                     Command(line);
             }
         }
+        Away();
         if (reenumerate_) {
             reenumerate_ = false;
             usleep(20000); // let the status stage of the release reach the host
@@ -704,10 +765,13 @@ int main(int argc, char** argv) {
     int shortCode = -1;
     int hold = -1;
     long disconnectAfter = -1;
+    std::string udc;
+    std::string serial = kDefaultSerial;
     const auto usage = [&] {
         std::fprintf(stderr,
                      "usage: %s --loader VID:PID --board VID:PID --firmware FILE "
-                     "[--reset-register ADDRESS] [--running] [--stall CODE] [--short CODE] "
+                     "[--udc NAME] [--serial TEXT] [--reset-register ADDRESS] [--running] [--stall "
+                     "CODE] [--short CODE] "
                      "[--hold CODE] [--disconnect-after N] [--leave-on-release]\n",
                      argv[0]);
         return 2;
@@ -728,6 +792,10 @@ int main(int argc, char** argv) {
             board = ParseId(value);
         else if (option == "--firmware")
             firmware = value;
+        else if (option == "--udc")
+            udc = value;
+        else if (option == "--serial")
+            serial = value;
         else if (option == "--reset-register")
             resetRegister = static_cast<uint16_t>(std::strtoul(value, nullptr, 0));
         else if (option == "--stall")
@@ -745,7 +813,7 @@ int main(int argc, char** argv) {
         return usage();
 
     std::signal(SIGPIPE, SIG_IGN);
-    Gadget gadget(*loader, *board, firmware, resetRegister);
+    Gadget gadget(*loader, *board, firmware, resetRegister, udc, serial);
     gadget.stallCode = stall;
     gadget.shortCode = shortCode;
     gadget.holdCode = hold;

@@ -5,7 +5,10 @@
 // re-enumeration (also of a board that leaves during the write that starts its CPU), a board
 // that already runs its firmware, one without an interface, the IDs from the settings files,
 // files and settings that fail before anything is sent, transfers matching the chip model, and
-// a stall, a short read, a timeout and an unplug in the middle of a run.
+// a stall, a short read, a timeout and an unplug in the middle of a run. With a second emulated
+// board on the second UDC: two runs of kt5820log at once, each choosing its board by place or
+// serial number, and the refusal of several boards without a choice. And a board that leaves
+// the bus in the middle of a run and comes back.
 
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
@@ -15,6 +18,7 @@
 #include "simboard/Board.h"
 #include "simboard/Settings.h"
 #include "support/FakeBoard.h"
+#include "vm/usb/GadgetProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,10 +45,16 @@ const QString kLoaderId = QStringLiteral("1234:0a20");
 // The running board's product ID is 0x0001, the only one usblcd takes (kernelDriverIsDetached).
 const QString kBoardId = QStringLiteral("1234:0001");
 // The emulated board's answers take this long at most under emulation; only a hang guard.
-constexpr int kGadgetAnswerMs = 20000;
+constexpr int kGadgetAnswerMs = test::GadgetProcess::kAnswerMs;
 
 const char* const kUsbVariables[] = {"KT_USB_LOADER_ID", "KT_USB_BOARD_ID", "KT_USB_RESET_REGISTER",
                                      "KT_USB_CHUNK_BYTES", "KT_USB_WAIT_MS"};
+
+// The first board's serial number is the emulated board's default; the second board's and its
+// temperature set it apart.
+const QString kFirstSerial = QStringLiteral("KT5820-0001");
+const QString kSecondSerial = QStringLiteral("KT5820-0002");
+const QString kSecondTemperature = QStringLiteral("21.75");
 
 // The system's settings file, where the library under test reads it.
 const QString kSystemSettingsFile =
@@ -103,6 +113,34 @@ int BytesIn(const QString& path) {
     return static_cast<int>(addresses.size());
 }
 
+// Where the device with `serial` is on the bus, as sysfs names it ("1-1"); empty when none is.
+QString PlaceOf(const QString& serial) {
+    const QDir devices(QStringLiteral("/sys/bus/usb/devices"));
+    for (const QString& name :
+         devices.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(devices.filePath(name) + QStringLiteral("/serial"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == serial.toLatin1())
+            return name;
+    }
+    return {};
+}
+
+// The lines of a log file, and those of its readings (four fields, each ended by a comma).
+struct LogLines {
+    QList<QByteArray> all;
+    QList<QByteArray> readings;
+    explicit LogLines(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        all = file.readAll().split('\n');
+        for (const QByteArray& line : all) {
+            if (line.count(',') == 4)
+                readings << line;
+        }
+    }
+};
+
 } // namespace
 
 class UsbBoardVmTest : public QObject {
@@ -112,54 +150,50 @@ class UsbBoardVmTest : public QObject {
     QString firmware_; // the firmware file beside the library
     QTemporaryDir temp_;
     BoardLibrary library_;
-    QProcess gadget_;
-    QStringList events_; // the gadget's "event" lines not yet looked at
-    QString gadgetLog_;
+    test::GadgetProcess gadget_;
 
-    // The next line from the gadget; empty when none comes (it is stuck or gone).
-    QString GadgetLine() {
-        QElapsedTimer timer;
-        timer.start();
-        while (!gadget_.canReadLine()) {
-            const int left = kGadgetAnswerMs - int(timer.elapsed());
-            if (left <= 0 || !gadget_.waitForReadyRead(left))
-                return {};
-        }
-        return QString::fromUtf8(gadget_.readLine()).trimmed();
+    QString Gadget(const QString& command) { return gadget_.Command(command); }
+    QString Replug(const QString& command) { return gadget_.Replug(command); }
+    QString Event(const QString& start) { return gadget_.Event(start); }
+
+    // A second board beside the first, on the second UDC, while a test needs it.
+    test::GadgetProcess second_;
+
+    // Starts the second board, running its firmware, with its own serial number and
+    // temperature; its answer.
+    QString StartSecondBoard() {
+        const QStringList udcs =
+            QDir(QStringLiteral("/sys/class/udc"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        if (udcs.size() < 2)
+            return QStringLiteral("(one UDC: is dummy_hcd loaded with num=2?)");
+        return second_.Start({QStringLiteral("--loader"), kLoaderId, QStringLiteral("--board"),
+                              kBoardId, QStringLiteral("--firmware"), firmware_,
+                              QStringLiteral("--udc"), udcs[1], QStringLiteral("--serial"),
+                              kSecondSerial, QStringLiteral("--running")},
+                             temp_.filePath(QStringLiteral("second-gadget.log")),
+                             {QStringLiteral("KT_SIM_TEMPERATURE=") + kSecondTemperature});
     }
 
-    // Sends a command and returns its answer; the events meanwhile are kept.
-    QString Gadget(const QString& command) {
-        gadget_.write((command + QLatin1Char('\n')).toUtf8());
-        gadget_.waitForBytesWritten(kGadgetAnswerMs);
-        for (QString line = GadgetLine(); !line.isEmpty(); line = GadgetLine()) {
-            if (line.startsWith(QLatin1String("event ")))
-                events_ << line;
-            else
-                return line;
-        }
-        return QStringLiteral("(no answer)");
+    // kt5820log beside this test.
+    static QString LogProgram() {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/kt5820log");
     }
 
-    // Powers the board up afresh (or unplugs it); what it told before is forgotten.
-    QString Replug(const QString& command) {
-        const QString answer = Gadget(command);
-        events_.clear();
-        return answer;
-    }
-
-    // The first event starting with `start`, waiting for it if need be; empty when none comes.
-    QString Event(const QString& start) {
-        for (;;) {
-            for (qsizetype i = 0; i < events_.size(); ++i) {
-                if (events_[i].startsWith(start))
-                    return events_.takeAt(i);
-            }
-            const QString line = GadgetLine();
-            if (line.isEmpty())
-                return {};
-            events_ << line;
-        }
+    // Starts kt5820log on the USB board, logging into `log` every 100 ms, with `environment`
+    // (NAME=value) over this test's and `options` after the others.
+    static void StartLog(QProcess& run, const QString& log, const QStringList& environment,
+                         const QStringList& options) {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : environment)
+            variables.insert(variable.section(QLatin1Char('='), 0, 0),
+                             variable.section(QLatin1Char('='), 1));
+        run.setProcessEnvironment(variables);
+        run.start(LogProgram(),
+                  QStringList{QStringLiteral("--board"), QStringLiteral("usb"),
+                              QStringLiteral("--output"), log, QStringLiteral("--interval"),
+                              QStringLiteral("100"), QStringLiteral("--quiet")} +
+                      options);
     }
 
     int16_t Load(const QString& path) {
@@ -224,6 +258,11 @@ class UsbBoardVmTest : public QObject {
     void failuresInTheMiddleOfARun();
     void headlessLoggingCommand_data();
     void headlessLoggingCommand();
+    void twoBoardsTwoRuns();
+    void severalBoardsWithoutAChoice_data();
+    void severalBoardsWithoutAChoice();
+    void boardLeavesTheBus_data();
+    void boardLeavesTheBus();
 };
 
 void UsbBoardVmTest::initTestCase() {
@@ -245,13 +284,10 @@ void UsbBoardVmTest::initTestCase() {
     qputenv("KT_SIM_CONVERSION_MS", "0");
     qunsetenv("KT_SIM_TRACE");
 
-    gadgetLog_ = temp_.filePath(QStringLiteral("gadget.log"));
-    gadget_.setStandardErrorFile(gadgetLog_);
-    gadget_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kt_board_gadget"),
-                  {QStringLiteral("--loader"), kLoaderId, QStringLiteral("--board"), kBoardId,
-                   QStringLiteral("--firmware"), firmware_});
-    QVERIFY(gadget_.waitForStarted());
-    QCOMPARE(GadgetLine(), "ok loader " + kLoaderId);
+    QCOMPARE(gadget_.Start({QStringLiteral("--loader"), kLoaderId, QStringLiteral("--board"),
+                            kBoardId, QStringLiteral("--firmware"), firmware_},
+                           temp_.filePath(QStringLiteral("gadget.log"))),
+             "ok loader " + kLoaderId);
 }
 
 void UsbBoardVmTest::init() {
@@ -272,20 +308,15 @@ void UsbBoardVmTest::init() {
 
 void UsbBoardVmTest::cleanup() {
     if (QTest::currentTestFailed()) {
-        QFile log(gadgetLog_);
-        if (log.open(QIODevice::ReadOnly))
-            qWarning().noquote() << "the emulated board's log, last lines:\n"
-                                 << log.readAll().right(3000);
+        qWarning().noquote() << "the emulated board's log, last lines:\n" << gadget_.LogTail();
+        if (second_.Running())
+            qWarning().noquote() << "the second board's log, last lines:\n" << second_.LogTail();
     }
+    second_.Quit();
 }
 
 void UsbBoardVmTest::cleanupTestCase() {
-    if (gadget_.state() == QProcess::Running) {
-        Gadget(QStringLiteral("quit"));
-        gadget_.closeWriteChannel();
-        if (!gadget_.waitForFinished(5000))
-            gadget_.kill();
-    }
+    gadget_.Quit();
 }
 
 // `--board usb`: the board link opens the library's board as the program does, with the
@@ -376,7 +407,7 @@ void UsbBoardVmTest::wrongImageNeverComesBack() {
     const QByteArray printed = StderrOf([&] { result = Load(other); });
     QVERIFY(result < 0);
     QVERIFY2(Event(QStringLiteral("event firmware")).startsWith("event firmware refused: "),
-             qPrintable(events_.join('\n')));
+             qPrintable(gadget_.Events().join('\n')));
     const QString error = library_.LastError();
     QVERIFY2(error.startsWith("no device " + kBoardId + " within 1000 ms"), qPrintable(error));
     QCOMPARE(printed, "USB board: " + error.toUtf8() + '\n');
@@ -912,6 +943,166 @@ void UsbBoardVmTest::headlessLoggingCommand() {
         QVERIFY2(lines[i].endsWith(", 25.25, 30, 10,\r"), lines[i].constData());
     if (board == "loader")
         QVERIFY(Event(QStringLiteral("event firmware ok")).startsWith("event firmware ok"));
+}
+
+// Two boards with the same IDs at once, two runs of kt5820log, each logging its own board: the
+// first chosen by its place on the bus, as the loader that takes its firmware while the other
+// board runs beside it; the second chosen by its serial number.
+void UsbBoardVmTest::twoBoardsTwoRuns() {
+    if (!QFile::exists(LogProgram()))
+        QSKIP("kt5820log is not part of this build");
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    QCOMPARE(StartSecondBoard(), "ok running " + kBoardId);
+    const QString first = PlaceOf(kFirstSerial);
+    const QString second = PlaceOf(kSecondSerial);
+    QVERIFY2(!first.isEmpty() && !second.isEmpty() && first != second,
+             qPrintable(first + " and " + second));
+
+    const QString selects[] = {first, QStringLiteral("serial:") + kSecondSerial};
+    const QByteArray readings[] = {", 25.25, 30, 10,\r",
+                                   ", " + kSecondTemperature.toLatin1() + ", 30, 10,\r"};
+    QProcess runs[2];
+    QString logs[2];
+    for (int i = 0; i < 2; ++i) {
+        logs[i] = temp_.filePath(QStringLiteral("board-%1.csv").arg(i + 1));
+        StartLog(runs[i], logs[i], {QStringLiteral("KT_USB_SELECT=") + selects[i]},
+                 {QStringLiteral("--count"), QStringLiteral("8")});
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(runs[i].waitForFinished(kGadgetAnswerMs));
+        const QByteArray errors = runs[i].readAllStandardError();
+        QVERIFY2(runs[i].exitStatus() == QProcess::NormalExit && runs[i].exitCode() == 0,
+                 qPrintable(QStringLiteral("KT_USB_SELECT=%1: exit %2: %3")
+                                .arg(selects[i])
+                                .arg(runs[i].exitCode())
+                                .arg(QString::fromUtf8(errors))));
+        const LogLines lines(logs[i]);
+        QCOMPARE(lines.readings.size(), 8);
+        for (const QByteArray& line : lines.readings)
+            QVERIFY2(line.endsWith(readings[i]), line.constData());
+    }
+    // The first board took its firmware; the second ran it already.
+    QVERIFY(Event(QStringLiteral("event firmware")).startsWith("event firmware ok"));
+}
+
+void UsbBoardVmTest::severalBoardsWithoutAChoice_data() {
+    QTest::addColumn<QString>("select");       // %1 the first board's place
+    QTest::addColumn<QStringList>("messages"); // %1 and %2: the boards' places
+
+    QTest::newRow("no choice")
+        << QString()
+        << QStringList{
+               "several boards with the configured IDs: ",
+               "%1 (running, serial " + kFirstSerial + ")",
+               "%2 (running, serial " + kSecondSerial + ")",
+               "choose one by its place on the bus or its serial number, as KT_USB_SELECT="};
+    QTest::newRow("a serial number that no board has")
+        << "serial:KT5820-0009"
+        << QStringList{"KT_USB_SELECT=serial:KT5820-0009 matches no board; there are ",
+                       "%1 (running, serial " + kFirstSerial + ")",
+                       "%2 (running, serial " + kSecondSerial + ")"};
+    QTest::newRow("a place where no board is")
+        << "%1.4"
+        << QStringList{"KT_USB_SELECT=%1.4 matches no board; there are ",
+                       "%1 (running, serial " + kFirstSerial + ")",
+                       "%2 (running, serial " + kSecondSerial + ")"};
+}
+
+// Two boards, and a choice that picks neither: the run is refused before anything is sent to
+// either board, naming both.
+void UsbBoardVmTest::severalBoardsWithoutAChoice() {
+    QFETCH(QString, select);
+    QFETCH(QStringList, messages);
+
+    if (!QFile::exists(LogProgram()))
+        QSKIP("kt5820log is not part of this build");
+    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    QCOMPARE(StartSecondBoard(), "ok running " + kBoardId);
+    const QString first = PlaceOf(kFirstSerial);
+    const QString second = PlaceOf(kSecondSerial);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    QProcess run;
+    StartLog(
+        run, temp_.filePath(QStringLiteral("refused.csv")),
+        {QStringLiteral("KT_USB_SELECT=") + QString(select).replace(QLatin1String("%1"), first)},
+        {QStringLiteral("--count"), QStringLiteral("1")});
+    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
+    const QString errors = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 3, qPrintable(errors));
+    for (QString message :
+         QStringList{"Firmware failed to download - Check USB connections"} + messages) {
+        message.replace(QLatin1String("%1"), first).replace(QLatin1String("%2"), second);
+        QVERIFY2(errors.contains(message),
+                 qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
+    }
+    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+    QCOMPARE(second_.Command(QStringLiteral("requests")), "ok requests 0");
+}
+
+void UsbBoardVmTest::boardLeavesTheBus_data() {
+    QTest::addColumn<int>("afterMs");         // when it leaves, from its second reading on
+    QTest::addColumn<int>("awayMs");          // how long it is away
+    QTest::addColumn<QString>("backAs");      // loader (its firmware lost) or running
+    QTest::addColumn<QStringList>("options"); // kt5820log's, beyond the board and the file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("messages"); // what stderr tells, in order
+
+    const QStringList interrupted{"Communications Interrupted - Check USB connections",
+                                  "the board " + kBoardId + " is gone"};
+    QTest::newRow("pulled out, plugged in again")
+        << 300 << 1500 << "loader" << QStringList() << 3 << interrupted;
+    QTest::newRow("gone for a moment, its firmware kept")
+        << 0 << 300 << "running" << QStringList() << 3 << interrupted;
+}
+
+// The board leaves the bus in the middle of a run of kt5820log and comes back: the run ends
+// with its failure and status at the first failed transfer; the lines logged before stay, whole.
+// The board is back afterwards and takes its firmware again.
+void UsbBoardVmTest::boardLeavesTheBus() {
+    QFETCH(int, afterMs);
+    QFETCH(int, awayMs);
+    QFETCH(QString, backAs);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, messages);
+
+    if (!QFile::exists(LogProgram()))
+        QSKIP("kt5820log is not part of this build");
+    QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
+    const QString log = temp_.filePath(QStringLiteral("away-%1.csv").arg(QTest::currentDataTag()));
+    QProcess run;
+    StartLog(run, log, {}, QStringList{QStringLiteral("--count"), QStringLiteral("200")} + options);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        LogLines(log).readings.size() >= 2 || run.state() == QProcess::NotRunning, kGadgetAnswerMs);
+    QCOMPARE(Gadget(QStringLiteral("away %1 %2 %3").arg(afterMs).arg(awayMs).arg(backAs)),
+             QStringLiteral("ok away %1 %2 %3").arg(afterMs).arg(awayMs).arg(backAs));
+    QVERIFY(Event(QStringLiteral("event left")).startsWith("event left after"));
+    const QString back = backAs == "loader" ? kLoaderId : kBoardId;
+    QCOMPARE(Event(QStringLiteral("event back")), "event back " + back);
+
+    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
+    const QString errors = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode,
+             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode()).arg(errors)));
+    qsizetype at = 0;
+    for (const QString& message : messages) {
+        at = errors.indexOf(message, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
+    }
+    // Whole lines only, one header, the readings of the board before it left.
+    const LogLines lines(log);
+    QVERIFY(lines.readings.size() >= 2);
+    QCOMPARE(lines.all.last(), QByteArray());
+    for (qsizetype i = 0; i + 1 < lines.all.size(); ++i)
+        QVERIFY2(lines.all[i].endsWith('\r'), lines.all[i].constData());
+    QCOMPARE(lines.all.count(QByteArray("KT5820 Log File,\r")), 1);
+    for (const QByteArray& line : lines.readings)
+        QVERIFY2(line.endsWith(", 25.25, 30, 10,\r"), line.constData());
+
+    // It is back, as the test bed said.
+    QCOMPARE(Load(firmware_), int16_t(0));
+    QCOMPARE(BusEnable(), int16_t(0));
 }
 
 // In a child process started by the permission test: one download as another user.
