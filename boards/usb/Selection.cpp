@@ -1,5 +1,7 @@
 #include "boards/usb/Selection.h"
 
+#include <algorithm>
+
 namespace kt::usbboard {
 
 namespace {
@@ -19,7 +21,13 @@ std::optional<int> ParsePart(std::string_view digits) {
     return value;
 }
 
-std::string Listed(const std::vector<FoundBoard>& boards) {
+bool ByPlace(const FoundBoard& a, const FoundBoard& b) {
+    return a.place < b.place;
+}
+
+// The boards by place, for messages.
+std::string Listed(std::vector<FoundBoard> boards) {
+    std::sort(boards.begin(), boards.end(), ByPlace);
     std::string list;
     for (const FoundBoard& board : boards)
         list += (list.empty() ? "" : ", ") + board.Text();
@@ -30,8 +38,9 @@ std::string Shown(const BoardChoice& choice) {
     return std::string(kSelectVariable) + "=" + choice.Text();
 }
 
-// How to choose one of `boards`, the first one as the example.
-std::string HowToChoose(const FoundBoard& example, bool bySerialToo) {
+// How to choose one of `boards`, the first by place as the example.
+std::string HowToChoose(const std::vector<FoundBoard>& boards, bool bySerialToo) {
+    const FoundBoard& example = *std::min_element(boards.begin(), boards.end(), ByPlace);
     std::string how = "choose one by its place on the bus";
     if (bySerialToo)
         how += " or its serial number";
@@ -132,7 +141,7 @@ BoardPick PickBoard(const std::vector<FoundBoard>& boards, const BoardChoice& ch
         if (boards.size() == 1)
             return {0, {}};
         return {-1, "several boards with the configured IDs: " + Listed(boards) + "; " +
-                        HowToChoose(boards.front(), true)};
+                        HowToChoose(boards, true)};
     case BoardChoice::By::Place: {
         const auto found =
             Matching(boards, [&](const FoundBoard& board) { return board.place == choice.value; });
@@ -154,7 +163,7 @@ BoardPick PickBoard(const std::vector<FoundBoard>& boards, const BoardChoice& ch
             if (found.size() > 1) {
                 const std::vector<FoundBoard> same = Subset(boards, found);
                 return {-1, Shown(choice) + " matches several boards: " + Listed(same) + "; " +
-                                HowToChoose(same.front(), false)};
+                                HowToChoose(same, false)};
             }
         }
         // A board before its firmware runs may show no serial number yet.
@@ -166,7 +175,7 @@ BoardPick PickBoard(const std::vector<FoundBoard>& boards, const BoardChoice& ch
             const std::vector<FoundBoard> loaders = Subset(boards, unknown);
             return {-1, Shown(choice) + ": no running board has that serial number, and " +
                             "the boards before their firmware runs show none: " + Listed(loaders) +
-                            "; " + HowToChoose(loaders.front(), false)};
+                            "; " + HowToChoose(loaders, false)};
         }
         return noMatch();
     }

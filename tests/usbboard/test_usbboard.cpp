@@ -718,6 +718,11 @@ void UsbBoardTest::pickBoard_data() {
         << QStringList{"several boards with the configured IDs: 1-1 (running, serial A-1), "
                        "2-1 (running, serial B-2)" +
                        how};
+    QTest::newRow("two without a choice, found in another order")
+        << QStringList{"2-1 running B-2", "1-1 running A-1"} << "" << -1
+        << QStringList{"several boards with the configured IDs: 1-1 (running, serial A-1), "
+                       "2-1 (running, serial B-2)" +
+                       how};
     QTest::newRow("one running, one before its firmware runs, without a choice")
         << QStringList{"1-1 running A-1", "1-2 loader -"} << "" << -1
         << QStringList{"several boards", "1-1 (running, serial A-1), 1-2 (before its firmware "
