@@ -42,27 +42,24 @@ std::string Where(libusb_device* device) {
     return where + ", address " + std::to_string(libusb_get_device_address(device));
 }
 
-// Its place as sysfs names it: "1-2.3".
+// A device's place on the bus as sysfs names it: "1-2.3".
 std::string Place(libusb_device* device) {
     uint8_t ports[kMaxPortDepth];
     const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
     return PlaceName(libusb_get_bus_number(device), ports, depth > 0 ? depth : 0);
 }
 
-// The serial number of an open device, or why there is none.
+// The serial number of an open device, or why there is none (an empty one counts as none).
 void ReadSerial(libusb_device_handle* handle, uint8_t index, FoundBoard& found) {
-    if (index == 0) {
-        found.noSerial = "no serial number";
-        return;
-    }
     unsigned char text[256];
-    const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
+    const int length =
+        index == 0 ? 0 : libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
     if (length > 0)
         found.serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    else if (length == 0)
+        found.noSerial = "no serial number";
     else
-        found.noSerial = length == 0
-                             ? "an empty serial number"
-                             : std::string("serial number not readable: ") + ErrorName(length);
+        found.noSerial = std::string("serial number not readable: ") + ErrorName(length);
 }
 
 // False only when the device is known to have no interface 0 in its active configuration.

@@ -16,7 +16,8 @@
 // --udc picks the UDC to plug into (default: the first by name in /sys/class/udc); with
 // dummy_hcd num=2 there are two, so two boards can be on the bus at once, each on a bus of its
 // own, each gadget in its own process. --serial is the serial number (iSerialNumber) the board
-// shows, before and while it runs its firmware (default KT5820-0001).
+// shows while it runs its firmware (default KT5820-0001); before, as a loader without a program
+// of its own, its serial number is empty.
 // --running starts with the firmware already running. --stall CODE stalls every request
 // CODE; --short CODE answers an IN request CODE with one byte less than asked; --hold CODE
 // leaves every request CODE unanswered until the host has given up on it (it times out);
@@ -336,7 +337,6 @@ void Gadget::SetUp() {
     MakeDir(g + "/strings/0x409");
     MustWrite(g + "/strings/0x409/manufacturer", "KT");
     MustWrite(g + "/strings/0x409/product", "KT5820 evaluation board (emulated)");
-    MustWrite(g + "/strings/0x409/serialnumber", serial_);
     MakeDir(g + "/configs/c.1");
     MakeDir(g + "/configs/c.1/strings/0x409");
     MustWrite(g + "/configs/c.1/strings/0x409/configuration", "board");
@@ -377,17 +377,21 @@ void Gadget::Plug(bool running, const char* answer) {
     else
         PowerUp();
     const UsbId id = running ? boardId_ : loaderId_;
+    // A loader has no program to tell a serial number: its string is empty (configfs drops
+    // the line end).
+    const int serialError =
+        WriteFile(gadget_ + "/strings/0x409/serialnumber", running ? serial_ : "\n");
     char value[16];
     std::snprintf(value, sizeof value, "0x%04x", id.vendor);
     const int vendorError = WriteFile(gadget_ + "/idVendor", value);
     std::snprintf(value, sizeof value, "0x%04x", id.product);
     const int productError = WriteFile(gadget_ + "/idProduct", value);
     const int udcError = WriteFile(gadget_ + "/UDC", udc_);
-    if (vendorError || productError || udcError) {
-        Say(std::string("error plugging ") + id.Text() + ": " +
-            std::strerror(vendorError    ? vendorError
+    if (const int error = serialError    ? serialError
+                          : vendorError  ? vendorError
                           : productError ? productError
-                                         : udcError));
+                                         : udcError) {
+        Say(std::string("error plugging ") + id.Text() + ": " + std::strerror(error));
         return;
     }
     plugged_ = true;

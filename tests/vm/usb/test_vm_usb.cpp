@@ -50,8 +50,8 @@ constexpr int kGadgetAnswerMs = test::GadgetProcess::kAnswerMs;
 const char* const kUsbVariables[] = {"KT_USB_LOADER_ID", "KT_USB_BOARD_ID", "KT_USB_RESET_REGISTER",
                                      "KT_USB_CHUNK_BYTES", "KT_USB_WAIT_MS"};
 
-// The first board's serial number is the emulated board's default; the second board's and its
-// temperature set it apart.
+// The first board's serial number (while it runs its firmware) is the emulated board's default;
+// the second board's and its temperature set it apart.
 const QString kFirstSerial = QStringLiteral("KT5820-0001");
 const QString kSecondSerial = QStringLiteral("KT5820-0002");
 const QString kSecondTemperature = QStringLiteral("21.75");
@@ -113,13 +113,19 @@ int BytesIn(const QString& path) {
     return static_cast<int>(addresses.size());
 }
 
-// Where the device with `serial` is on the bus, as sysfs names it ("1-1"); empty when none is.
-QString PlaceOf(const QString& serial) {
+// Where the device with the USB IDs `id` ("vvvv:pppp") and `serial` (empty for none) is on the
+// bus, as sysfs names it ("1-1"); empty when none is there.
+QString PlaceOf(const QString& id, const QString& serial) {
     const QDir devices(QStringLiteral("/sys/bus/usb/devices"));
+    const auto read = [&](const QString& device, const char* attribute) {
+        QFile file(devices.filePath(device) + QLatin1Char('/') + QLatin1String(attribute));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
+                                              : QString();
+    };
     for (const QString& name :
          devices.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(devices.filePath(name) + QStringLiteral("/serial"));
-        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == serial.toLatin1())
+        if (read(name, "idVendor") + ':' + read(name, "idProduct") == id &&
+            read(name, "serial") == serial)
             return name;
     }
     return {};
@@ -258,6 +264,7 @@ class UsbBoardVmTest : public QObject {
     void failuresInTheMiddleOfARun();
     void headlessLoggingCommand_data();
     void headlessLoggingCommand();
+    void twoBoardsTwoRuns_data();
     void twoBoardsTwoRuns();
     void severalBoardsWithoutAChoice_data();
     void severalBoardsWithoutAChoice();
@@ -945,26 +952,43 @@ void UsbBoardVmTest::headlessLoggingCommand() {
         QVERIFY(Event(QStringLiteral("event firmware ok")).startsWith("event firmware ok"));
 }
 
-// Two boards with the same IDs at once, two runs of kt5820log, each logging its own board: the
-// first chosen by its place on the bus, as the loader that takes its firmware while the other
-// board runs beside it; the second chosen by its serial number.
+void UsbBoardVmTest::twoBoardsTwoRuns_data() {
+    // How each run chooses: "place" or "serial". The first board is the loader (without a
+    // serial number until its firmware runs), the second runs its firmware already.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("the loader by place, the running board by serial number") << "place"
+                                                                             << "serial";
+    QTest::newRow("the loader by the serial number it will have, the running board by place")
+        << "serial"
+        << "place";
+}
+
+// Two boards with the same IDs at once, two runs of kt5820log, each logging its own board; the
+// first takes its firmware while the other board runs beside it.
 void UsbBoardVmTest::twoBoardsTwoRuns() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
     if (!QFile::exists(LogProgram()))
         QSKIP("kt5820log is not part of this build");
     QCOMPARE(Replug(QStringLiteral("loader ") + firmware_), "ok loader " + kLoaderId);
     QCOMPARE(StartSecondBoard(), "ok running " + kBoardId);
-    const QString first = PlaceOf(kFirstSerial);
-    const QString second = PlaceOf(kSecondSerial);
-    QVERIFY2(!first.isEmpty() && !second.isEmpty() && first != second,
-             qPrintable(first + " and " + second));
+    const QString places[] = {PlaceOf(kLoaderId, {}), PlaceOf(kBoardId, kSecondSerial)};
+    QVERIFY2(!places[0].isEmpty() && !places[1].isEmpty() && places[0] != places[1],
+             qPrintable(places[0] + " and " + places[1]));
 
-    const QString selects[] = {first, QStringLiteral("serial:") + kSecondSerial};
+    const QString serials[] = {kFirstSerial, kSecondSerial};
+    const QString how[] = {first, second};
     const QByteArray readings[] = {", 25.25, 30, 10,\r",
                                    ", " + kSecondTemperature.toLatin1() + ", 30, 10,\r"};
     QProcess runs[2];
+    QString selects[2];
     QString logs[2];
     for (int i = 0; i < 2; ++i) {
-        logs[i] = temp_.filePath(QStringLiteral("board-%1.csv").arg(i + 1));
+        selects[i] = how[i] == "place" ? places[i] : QStringLiteral("serial:") + serials[i];
+        logs[i] = temp_.filePath(QStringLiteral("board-%1-%2.csv").arg(i + 1).arg(how[i]));
         StartLog(runs[i], logs[i], {QStringLiteral("KT_USB_SELECT=") + selects[i]},
                  {QStringLiteral("--count"), QStringLiteral("8")});
     }
@@ -981,45 +1005,69 @@ void UsbBoardVmTest::twoBoardsTwoRuns() {
         for (const QByteArray& line : lines.readings)
             QVERIFY2(line.endsWith(readings[i]), line.constData());
     }
-    // The first board took its firmware; the second ran it already.
+    // The first board took its firmware and runs it where it was, with its serial number.
     QVERIFY(Event(QStringLiteral("event firmware")).startsWith("event firmware ok"));
+    QCOMPARE(PlaceOf(kBoardId, kFirstSerial), places[0]);
 }
 
 void UsbBoardVmTest::severalBoardsWithoutAChoice_data() {
+    QTest::addColumn<QString>("firstAs");      // the first board: loader or running
     QTest::addColumn<QString>("select");       // %1 the first board's place
     QTest::addColumn<QStringList>("messages"); // %1 and %2: the boards' places
+    QTest::addColumn<bool>("firmwareSent");    // the first board took its firmware
 
-    QTest::newRow("no choice")
-        << QString()
-        << QStringList{
-               "several boards with the configured IDs: ",
-               "%1 (running, serial " + kFirstSerial + ")",
-               "%2 (running, serial " + kSecondSerial + ")",
-               "choose one by its place on the bus or its serial number, as KT_USB_SELECT="};
+    const QString firstRunning = "%1 (running, serial " + kFirstSerial + ")";
+    const QString secondRunning = "%2 (running, serial " + kSecondSerial + ")";
+    QTest::newRow("no choice") << "running" << QString()
+                               << QStringList{"several boards with the configured IDs: ",
+                                              firstRunning, secondRunning,
+                                              "choose one by its place on the bus or its serial "
+                                              "number, as KT_USB_SELECT="}
+                               << false;
+    QTest::newRow("no choice, one of them before its firmware runs")
+        << "loader" << QString()
+        << QStringList{"several boards with the configured IDs: ",
+                       "%1 (before its firmware runs, no serial number)", secondRunning}
+        << false;
     QTest::newRow("a serial number that no board has")
+        << "running"
         << "serial:KT5820-0009"
         << QStringList{"KT_USB_SELECT=serial:KT5820-0009 matches no board; there are ",
-                       "%1 (running, serial " + kFirstSerial + ")",
-                       "%2 (running, serial " + kSecondSerial + ")"};
+                       firstRunning, secondRunning}
+        << false;
     QTest::newRow("a place where no board is")
+        << "running"
         << "%1.4"
-        << QStringList{"KT_USB_SELECT=%1.4 matches no board; there are ",
-                       "%1 (running, serial " + kFirstSerial + ")",
-                       "%2 (running, serial " + kSecondSerial + ")"};
+        << QStringList{"KT_USB_SELECT=%1.4 matches no board; there are ", firstRunning,
+                       secondRunning}
+        << false;
+    // The loader can't tell its serial number before it runs the firmware.
+    QTest::newRow("a serial number that the loader turns out not to have")
+        << "loader"
+        << "serial:KT5820-0009"
+        << QStringList{"KT_USB_SELECT=serial:KT5820-0009: the board that took the firmware runs "
+                       "as " +
+                       firstRunning}
+        << true;
 }
 
-// Two boards, and a choice that picks neither: the run is refused before anything is sent to
-// either board, naming both.
+// Two boards, and a choice that picks neither: the run is refused, naming both, and nothing is
+// sent to either board (unless the chosen serial number can only be learnt from the firmware).
 void UsbBoardVmTest::severalBoardsWithoutAChoice() {
+    QFETCH(QString, firstAs);
     QFETCH(QString, select);
     QFETCH(QStringList, messages);
+    QFETCH(bool, firmwareSent);
 
     if (!QFile::exists(LogProgram()))
         QSKIP("kt5820log is not part of this build");
-    QCOMPARE(Replug(QStringLiteral("running")), "ok running " + kBoardId);
+    const QString answer =
+        Replug(firstAs == "loader" ? QStringLiteral("loader ") + firmware_ : firstAs);
+    QVERIFY2(answer.startsWith("ok " + firstAs), qPrintable(answer));
     QCOMPARE(StartSecondBoard(), "ok running " + kBoardId);
-    const QString first = PlaceOf(kFirstSerial);
-    const QString second = PlaceOf(kSecondSerial);
+    const QString first =
+        firstAs == "loader" ? PlaceOf(kLoaderId, {}) : PlaceOf(kBoardId, kFirstSerial);
+    const QString second = PlaceOf(kBoardId, kSecondSerial);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
 
     QProcess run;
@@ -1036,7 +1084,10 @@ void UsbBoardVmTest::severalBoardsWithoutAChoice() {
         QVERIFY2(errors.contains(message),
                  qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
     }
-    QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
+    if (firmwareSent)
+        QVERIFY(Event(QStringLiteral("event firmware")).startsWith("event firmware ok"));
+    else
+        QCOMPARE(Gadget(QStringLiteral("requests")), "ok requests 0");
     QCOMPARE(second_.Command(QStringLiteral("requests")), "ok requests 0");
 }
 
