@@ -361,8 +361,10 @@ UsbBoard::Found UsbBoard::Find(const UsbId& board, const std::optional<UsbId>& l
             outcome = Found::Failed;
         }
     }
+    // The others were open only for their serial numbers.
+    const libusb_device_handle* kept = outcome == Found::Opened ? device.handle : nullptr;
     for (const Candidate& candidate : candidates) {
-        if (candidate.handle != nullptr && candidate.handle != device.handle)
+        if (candidate.handle != nullptr && candidate.handle != kept)
             libusb_close(candidate.handle);
     }
     libusb_free_device_list(list, 1);
