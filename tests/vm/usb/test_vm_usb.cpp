@@ -147,6 +147,10 @@ struct LogLines {
     }
 };
 
+double TimeOf(const QByteArray& line) {
+    return line.left(line.indexOf(',')).toDouble();
+}
+
 } // namespace
 
 class UsbBoardVmTest : public QObject {
@@ -1105,11 +1109,22 @@ void UsbBoardVmTest::boardLeavesTheBus_data() {
         << 300 << 1500 << "loader" << QStringList() << 3 << interrupted;
     QTest::newRow("gone for a moment, its firmware kept")
         << 0 << 300 << "running" << QStringList() << 3 << interrupted;
+    // With --reconnect the run goes on once the board is back (the last --count holds).
+    const QStringList reconnect{"--reconnect=1", "--count", "60"};
+    const QStringList reconnected =
+        interrupted +
+        QStringList{"The board is away: opening it again every 1 s.", "The board is back after "};
+    QTest::newRow("pulled out, plugged in again, --reconnect")
+        << 300 << 1500 << "loader" << reconnect << 0 << reconnected;
+    QTest::newRow("gone for a moment, its firmware kept, --reconnect")
+        << 0 << 300 << "running" << reconnect << 0 << reconnected;
 }
 
-// The board leaves the bus in the middle of a run of kt5820log and comes back: the run ends
-// with its failure and status at the first failed transfer; the lines logged before stay, whole.
-// The board is back afterwards and takes its firmware again.
+// The board leaves the bus in the middle of a run of kt5820log and comes back. Without
+// --reconnect the run ends with its failure and status at the first failed transfer; the lines
+// logged before stay, whole. With it, the run opens the board again once it is back and logs
+// on in the same file: one header, whole lines, and a time column that jumps over the time the
+// board was away. The board is back afterwards and takes its firmware again.
 void UsbBoardVmTest::boardLeavesTheBus() {
     QFETCH(int, afterMs);
     QFETCH(int, awayMs);
@@ -1131,6 +1146,21 @@ void UsbBoardVmTest::boardLeavesTheBus() {
     QVERIFY(Event(QStringLiteral("event left")).startsWith("event left after"));
     const QString back = backAs == "loader" ? kLoaderId : kBoardId;
     QCOMPARE(Event(QStringLiteral("event back")), "event back " + back);
+    if (exitCode == 0) {
+        // For the record only: from the board's return to the first line after the gap.
+        QElapsedTimer sinceBack;
+        sinceBack.start();
+        const auto lineAfterTheGap = [&log] {
+            const LogLines lines(log);
+            for (qsizetype i = 1; i < lines.readings.size(); ++i)
+                if (TimeOf(lines.readings[i]) - TimeOf(lines.readings[i - 1]) > 0.101)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lineAfterTheGap(), kGadgetAnswerMs);
+        qInfo("from the board's return to the next line: %lld ms",
+              static_cast<long long>(sinceBack.elapsed()));
+    }
 
     QVERIFY(run.waitForFinished(kGadgetAnswerMs));
     const QString errors = QString::fromUtf8(run.readAllStandardError());
@@ -1150,6 +1180,21 @@ void UsbBoardVmTest::boardLeavesTheBus() {
     QCOMPARE(lines.all.count(QByteArray("KT5820 Log File,\r")), 1);
     for (const QByteArray& line : lines.readings)
         QVERIFY2(line.endsWith(", 25.25, 30, 10,\r"), line.constData());
+    if (exitCode == 0) {
+        // One jump of the time column, at least the time the board was away; elsewhere the
+        // lines follow each other at the interval.
+        int gaps = 0;
+        for (qsizetype i = 1; i < lines.readings.size(); ++i) {
+            const double step = TimeOf(lines.readings[i]) - TimeOf(lines.readings[i - 1]);
+            QVERIFY2(step > 0.099, lines.readings[i].constData());
+            if (step > 0.101) {
+                QVERIFY2(step >= awayMs / 1000.0, lines.readings[i].constData());
+                ++gaps;
+            }
+        }
+        QCOMPARE(gaps, 1);
+        QCOMPARE(TimeOf(lines.readings.last()), 5.9);
+    }
 
     // It is back, as the test bed said.
     QCOMPARE(Load(firmware_), int16_t(0));
