@@ -144,9 +144,7 @@ stage_installed() {
   # The default board is the USB board's. Without its IDs, as when started from the menu, it
   # can't start, and says which file to write them into, and how to try the program without
   # the board.
-  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
-  status=$?
-  echo "$out" | sed 's/^/        /'
+  usb_log_once
   check "kt5820log without --board or IDs fails on the USB board with status 3 ($status)" \
     test "$status" = 3
   check "  naming the user's settings file" contains "$out" "$home/.config/kt5820eval/usb-board.conf"
@@ -160,9 +158,7 @@ stage_installed() {
   as_user sh -c "mkdir -p '$home/.config/kt5820eval' &&
     printf 'KT_USB_LOADER_ID=04b4:8613\nKT_USB_BOARD_ID=04b4:1004\n' \
       >'$home/.config/kt5820eval/usb-board.conf'"
-  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
-  status=$?
-  echo "$out" | sed 's/^/        /'
+  usb_log_once
   check "with the IDs in the user's settings file it fails on the firmware ($status)" \
     test "$status" = 3
   check "  naming the missing firmware file in the program's folder" \
@@ -173,12 +169,18 @@ stage_installed() {
   # goes on to look for the board, which is not there.
   mkdir -p /usr/local/share/kt5820eval
   cp "$dir/boards/sim/KT5820FW.Hex" /usr/local/share/kt5820eval/KT5820FW.Hex
-  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
-  status=$?
-  echo "$out" | sed 's/^/        /'
+  usb_log_once
   check "with the firmware in place it fails later, on the missing board ($status)" \
     test "$status" = 3
   check "  no longer on the firmware file" lacks "$out" "firmware file"
+}
+
+# kt5820log for one line on the default board, the USB board, as the user: its output (shown,
+# indented) in $out and its status in $status.
+usb_log_once() {
+  out=$(as_user kt5820log --output "$home/usb.csv" --count 1 2>&1)
+  status=$?
+  echo "$out" | sed 's/^/        /'
 }
 
 # kt5820log on the simulated board: twelve lines, a quarter of a second apart.
