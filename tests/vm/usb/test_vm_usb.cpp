@@ -151,6 +151,20 @@ double TimeOf(const QByteArray& line) {
     return line.left(line.indexOf(',')).toDouble();
 }
 
+// Waits for a kt5820log run to end, and checks its status and that its standard error tells
+// `messages` in this order.
+void ExpectEnd(QProcess& run, int exitCode, const QStringList& messages) {
+    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
+    const QString errors = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode,
+             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode()).arg(errors)));
+    qsizetype at = 0;
+    for (const QString& message : messages) {
+        at = errors.indexOf(message, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
+    }
+}
+
 } // namespace
 
 class UsbBoardVmTest : public QObject {
@@ -933,15 +947,9 @@ void UsbBoardVmTest::headlessLoggingCommand() {
               {QStringLiteral("--board"), QStringLiteral("usb"), QStringLiteral("--output"), log,
                QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--interval"),
                QStringLiteral("100"), QStringLiteral("--quiet")});
-    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
-    const QString errors = QString::fromUtf8(run.readAllStandardError());
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode,
-             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode()).arg(errors)));
-    qsizetype at = 0;
-    for (const QString& message : messages) {
-        at = errors.indexOf(message, at);
-        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
-    }
+    ExpectEnd(run, exitCode, messages);
+    if (QTest::currentTestFailed())
+        return;
     if (exitCode != 0)
         return;
 
@@ -1162,15 +1170,9 @@ void UsbBoardVmTest::boardLeavesTheBus() {
               static_cast<long long>(sinceBack.elapsed()));
     }
 
-    QVERIFY(run.waitForFinished(kGadgetAnswerMs));
-    const QString errors = QString::fromUtf8(run.readAllStandardError());
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode,
-             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode()).arg(errors)));
-    qsizetype at = 0;
-    for (const QString& message : messages) {
-        at = errors.indexOf(message, at);
-        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(message, errors)));
-    }
+    ExpectEnd(run, exitCode, messages);
+    if (QTest::currentTestFailed())
+        return;
     // Whole lines only, one header, the readings of the board before it left.
     const LogLines lines(log);
     QVERIFY(lines.readings.size() >= 2);
