@@ -44,6 +44,18 @@ struct BoardFolderChoice {
     QString error;  // why the name can't be used, with the names that can
 };
 
+// The machine a Windows library or program is made for, from its PE header's Machine field;
+// 0 when the file can't be read or is no PE image. A 64-bit program can't load a 32-bit DLL,
+// and Windows' own error for that tells a user nothing, so the program reads this first.
+namespace pe {
+inline constexpr uint16_t kI386 = 0x014C;
+inline constexpr uint16_t kAmd64 = 0x8664;
+inline constexpr uint16_t kArm64 = 0xAA64;
+} // namespace pe
+uint16_t PortableExecutableMachine(const QString& path);
+// "32-bit Windows (x86)" and the like; the number in hex for a machine without a name.
+QString MachineName(uint16_t machine);
+
 // The folder to load the board library and its firmware file from: the program's own folder
 // for an empty name, else boards/NAME under it. A name is lower-case letters, digits and '-',
 // so that it can't lead out of the program's folder.

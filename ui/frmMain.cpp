@@ -3,6 +3,7 @@
 #include "common/NumberText.h"
 #include "sensor/Registers.h"
 #include "ui/Artwork.h"
+#include "ui/Fonts.h"
 #include "ui/Layout.h"
 #include "ui/LayoutBuilder.h"
 #include "ui/TabControl.h"
@@ -49,8 +50,7 @@ QString TemperatureText(float temperature) {
 } // namespace
 
 frmMain::frmMain(Session& session, QWidget* parent) : QWidget(parent), session_(session) {
-    QFont::insertSubstitutions(QString::fromLatin1(layout::kFontFamily),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    UseLayoutFonts();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(WindowIcon())));

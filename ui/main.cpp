@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
     ordinaryMessageHandler = qInstallMessageHandler(EndOnFatalStartMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(ordinaryMessageHandler);
+#if defined(Q_OS_WIN)
+    // Qt's own style and fonts, as the window has them on Linux, rather than the system's.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    kt::UseLayoutFonts();
+#endif
     CheckRemainingOptions();
 
     const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);

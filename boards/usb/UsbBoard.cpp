@@ -353,10 +353,18 @@ UsbBoard::Found UsbBoard::Find(const UsbId& board, const std::optional<UsbId>& l
                 "USB device " + id.Text() + " (" +
                 (boards[index].running ? "the running board" : "the board's loader") + ") on " +
                 Where(taken.device) + " can't be opened: " + ErrorName(taken.openResult);
+#if defined(_WIN32)
+            // Without the WinUSB driver Windows lets libusb neither open nor use the device.
+            if (taken.openResult == LIBUSB_ERROR_ACCESS ||
+                taken.openResult == LIBUSB_ERROR_NOT_SUPPORTED)
+                what += "; give the board the WinUSB driver (with Zadig, as the README in the "
+                        "board's folder tells) and plug it in again";
+#else
             if (taken.openResult == LIBUSB_ERROR_ACCESS)
                 what += "; no permission: install the udev rule " + rulePath_ +
                         " (with the board's IDs in it) into /etc/udev/rules.d/ and plug the "
                         "board in again";
+#endif
             failure = {download::kNoAccess, std::move(what)};
             outcome = Found::Failed;
         }

@@ -3,8 +3,10 @@
 #include "board/BoardExports.h"
 #include "boards/usb/UsbBoard.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -25,6 +27,12 @@
 
 namespace {
 
+#if defined(_WIN32)
+// Windows has no udev: a board without access needs the WinUSB driver instead (UsbBoard).
+std::string RulePath() {
+    return KT_USB_RULE_FILE;
+}
+#else
 // The udev rule file that the build puts beside this library, by its full path when it is
 // there; an installed library may have it elsewhere, and then only its name is told.
 std::string RulePath() {
@@ -40,6 +48,7 @@ std::string RulePath() {
     }
     return KT_USB_RULE_FILE;
 }
+#endif
 
 struct Library {
     using Board = kt::usbboard::UsbBoard;

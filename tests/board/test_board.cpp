@@ -68,6 +68,12 @@ class TestBoard : public QObject {
     void delayEndsAfterItsTime_data();
     void delayEndsAfterItsTime();
     void libraryLoading();
+    void libraryMachine_data();
+    void libraryMachine();
+    void libraryForAnotherMachine();
+#if defined(_WIN32)
+    void libraryFindsItsOwnDlls();
+#endif
     void fatalDetailFromLibrary_data();
     void fatalDetailFromLibrary();
     void boardChoice_data();
@@ -335,6 +341,92 @@ void TestBoard::libraryLoading() {
     QVERIFY2(partial.error.contains("no function VendorIORequest"), qPrintable(partial.error));
 }
 
+namespace {
+
+// The start of a Windows image: the DOS header pointing at `peOffset`, where the PE signature
+// and the machine follow (when the file reaches that far).
+QByteArray PeImage(uint16_t machine, quint32 peOffset = 0x80,
+                   QByteArray signature = {"PE\0\0", 4}) {
+    QByteArray image(0x40, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    for (int i = 0; i < 4; ++i)
+        image[0x3C + i] = char(peOffset >> (8 * i));
+    image.resize(int(peOffset), '\0');
+    image += signature;
+    image += char(machine & 0xFF);
+    image += char(machine >> 8);
+    image += QByteArray(200, '\0');
+    return image;
+}
+
+QString WriteFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+} // namespace
+
+void TestBoard::libraryMachine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("machine");
+    QTest::newRow("32-bit") << PeImage(pe::kI386) << int(pe::kI386);
+    QTest::newRow("64-bit") << PeImage(pe::kAmd64) << int(pe::kAmd64);
+    QTest::newRow("ARM64, header far in") << PeImage(pe::kArm64, 0x1000) << int(pe::kArm64);
+    QTest::newRow("no MZ") << PeImage(pe::kI386).mid(1) << 0;
+    QTest::newRow("bad signature") << PeImage(pe::kI386, 0x80, QByteArray("PX\0\0", 4)) << 0;
+    QTest::newRow("header beyond the end") << PeImage(pe::kI386).left(0x80) << 0;
+    QTest::newRow("cut in the machine") << PeImage(pe::kI386).left(0x85) << 0;
+    QTest::newRow("shorter than a DOS header") << QByteArray("MZ") << 0;
+    QTest::newRow("ELF") << QByteArray("\x7F"
+                                       "ELF\2\1\1")
+                                .leftJustified(300, '\0')
+                         << 0;
+}
+
+// The machine field of a library's PE header, read before anything tries to load it.
+void TestBoard::libraryMachine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, machine);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir.path(), "library.dll", bytes);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(int(PortableExecutableMachine(path)), machine);
+    QCOMPARE(int(PortableExecutableMachine(dir.filePath("missing.dll"))), 0);
+}
+
+// A board library made for 32-bit Windows is refused with words a user understands, not a
+// loader's error code; on Linux the loader itself tells why the file is no library for it.
+void TestBoard::libraryForAnotherMachine() {
+    QTemporaryDir dir;
+    QVERIFY(!WriteFile(dir.path(), BoardLibraryFileName(), PeImage(pe::kI386)).isEmpty());
+    const BoardLibraryLoad load = LoadBoardLibrary(dir.path());
+    QVERIFY(!load.library.LoadFirmWare);
+    QVERIFY2(load.error.contains("could not be loaded"), qPrintable(load.error));
+#if defined(Q_OS_WIN)
+    QVERIFY2(load.error.contains("made for 32-bit Windows (x86)"), qPrintable(load.error));
+    QVERIFY2(load.error.contains("a board library made for 64-bit Windows (x64)"),
+             qPrintable(load.error));
+#endif
+    QCOMPARE(MachineName(pe::kI386), "32-bit Windows (x86)");
+    QCOMPARE(MachineName(0x1C0), "another machine (0x01c0)");
+}
+
+#if defined(_WIN32)
+// A board installed in boards\NAME\ brings the DLLs it needs in that folder; they are found
+// there, not on PATH or in the current directory.
+void TestBoard::libraryFindsItsOwnDlls() {
+    const BoardLibraryLoad load = LoadBoardLibrary(HELPER_BOARD_DIR);
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    uint8_t data[2] = {};
+    QCOMPARE(load.library.VendorIORequest(0xDC, 0x4A, 0, 1, 2, data), 0);
+    QCOMPARE(data[0], uint8_t(42)); // answered by the helper DLL beside the library
+}
+#endif
+
 void TestBoard::fatalDetailFromLibrary_data() {
     QTest::addColumn<bool>("exported");
     QTest::addColumn<QString>("lastError");
@@ -377,9 +469,15 @@ void TestBoard::boardChoice_data() {
     QTest::newRow("with digits and dash") << "usb-2"
                                           << "boards/usb-2"
                                           << "";
+#if defined(Q_OS_WIN)
+    QTest::newRow("Linux only") << "i2c"
+                                << ""
+                                << "works only on Linux";
+#else
     QTest::newRow("unknown") << "i2c"
                              << ""
                              << "There is no board \"i2c\"";
+#endif
     QTest::newRow("folder without a library") << "empty"
                                               << ""
                                               << "There is no board";
