@@ -34,6 +34,8 @@ Section "Install"
   !include "${LISTS}/install.nsh"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
+  ; The shortcuts start the program in its own folder.
+  SetOutPath "$INSTDIR"
   CreateDirectory "${MENU_FOLDER}"
   CreateShortcut "${MENU_FOLDER}\${PRODUCT}.lnk" "$INSTDIR\kt5820eval.exe"
   CreateShortcut "${MENU_FOLDER}\${PRODUCT} (simulated board).lnk" "$INSTDIR\kt5820eval.exe" \
