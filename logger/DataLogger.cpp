@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <string>
 
@@ -79,9 +80,25 @@ std::optional<int16_t> ReadLogInterval(const QString& text) {
     return static_cast<int16_t>(value);
 }
 
+namespace {
+
+// Whether files can be made in the folder. On Windows "writable" tells only the read-only
+// flag, not who may write there (an installed program's folder under Program Files is not
+// the user's), so a file is made there and removed at once.
+bool CanMakeFilesIn(const QString& path) {
+    const QFileInfo folder(path);
+#if defined(Q_OS_WIN)
+    QTemporaryFile probe(folder.absoluteFilePath() + QStringLiteral("/XXXXXX.tmp"));
+    return folder.isDir() && probe.open();
+#else
+    return folder.isDir() && folder.isWritable();
+#endif
+}
+
+} // namespace
+
 QString LogDialogFolder(const QString& programFolder) {
-    const QFileInfo folder(programFolder);
-    if (folder.isDir() && folder.isWritable())
+    if (CanMakeFilesIn(programFolder))
         return programFolder;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return QFileInfo(documents).isDir() ? documents : QDir::homePath();

@@ -325,13 +325,19 @@ void TestLogCommand::stopsOnSignalsWithWholeLines_data() {
     QTest::addColumn<int>("status"); // -1: killed
     QTest::newRow("SIGINT") << int(SIGINT) << kExitDone;
     QTest::newRow("SIGTERM") << int(SIGTERM) << kExitDone;
+#if defined(SIGKILL)
     QTest::newRow("SIGKILL") << int(SIGKILL) << -1;
+#endif
 }
 
 // Stopped in the middle of a run at the shortest interval, the file ends in a whole line.
 void TestLogCommand::stopsOnSignalsWithWholeLines() {
     QFETCH(int, signal);
     QFETCH(int, status);
+#if defined(Q_OS_WIN)
+    Q_UNUSED(signal);
+    QSKIP("Windows sends a console program no signals from another process");
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
     QProcess process;
@@ -341,7 +347,9 @@ void TestLogCommand::stopsOnSignalsWithWholeLines() {
     QVERIFY(process.waitForStarted());
     // Well into the run: several hundred lines written.
     QTRY_VERIFY_WITH_TIMEOUT(ReadFile(path).count('\n') > 300, 30000);
+#if !defined(Q_OS_WIN)
     ::kill(static_cast<pid_t>(process.processId()), signal);
+#endif
     QVERIFY(process.waitForFinished(10000));
     if (status < 0) {
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);

@@ -14,12 +14,14 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
+#if !defined(Q_OS_WIN)
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <optional>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 using namespace kt;
 
@@ -46,7 +48,11 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 bool RunningAsRoot() {
+#if defined(Q_OS_WIN)
+    return false;
+#else
     return ::geteuid() == 0;
+#endif
 }
 
 // A logger with a fresh sensor table, a temporary folder as the program's folder, and hooks in
@@ -132,6 +138,7 @@ bool HeldOpenForWriting(const QString& path) {
     return false;
 }
 
+#if !defined(Q_OS_WIN)
 // While it lives, this thread meets file permissions as any user does, root included: root
 // gives up CAP_DAC_OVERRIDE from its effective capabilities, and takes it back at the end (it
 // stays permitted). Without it, a read-only file is read-only for root too.
@@ -186,6 +193,22 @@ class FileSizeLimit {
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+#else
+// Windows applies a file's read-only attribute to every user.
+struct PermissionsApply {
+    bool applies() const { return true; }
+};
+#endif
+
+// Windows has no /dev/full and no limit of a file's size for one process.
+bool LinuxOnlyCase(bool linuxOnly) {
+#if defined(Q_OS_WIN)
+    return linuxOnly;
+#else
+    Q_UNUSED(linuxOnly);
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -553,6 +576,8 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy_data() {
 void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
     QFETCH(Obstacle, obstacle);
     QFETCH(QString, reason);
+    if (LinuxOnlyCase(obstacle == Obstacle::DevFull))
+        QSKIP("Windows has no /dev/full");
     Rig rig;
     QString path = rig.Path("log.csv");
     const QByteArray old = "old lines\r\n";
@@ -610,6 +635,8 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
 void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     QFETCH(Breakage, breakage);
     QFETCH(QString, reason);
+    if (LinuxOnlyCase(breakage == Breakage::DevFull || breakage == Breakage::FillsMidLine))
+        QSKIP("Windows has no /dev/full and no file size limit");
 
     Rig rig;
     QVERIFY(QDir(rig.dir.path()).mkdir("run"));
@@ -646,9 +673,11 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         const PermissionsApply permissions;
         if (!permissions.applies())
             QSKIP("root writes to read-only files, and this process can't give up that right");
+#if !defined(Q_OS_WIN)
         std::optional<FileSizeLimit> limit;
         if (breakage == Breakage::FillsMidLine) // room for a few bytes of the next line only
             limit.emplace(static_cast<rlim_t>(written.size() + 5));
+#endif
         rig.WriteLine();
     }
 
@@ -661,6 +690,8 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
 }
 
 void TestLogger::loggingStartsAgainAfterFailure() {
+    if (LinuxOnlyCase(true))
+        QSKIP("Windows has no /dev/full");
     Rig rig;
     QVERIFY(rig.Start(rig.Path("first.csv")));
     rig.State().LogFileName = "/dev/full";
