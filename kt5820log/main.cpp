@@ -19,6 +19,11 @@
 #include <memory>
 #include <optional>
 
+#if defined(Q_OS_WIN)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace kt;
@@ -33,6 +38,19 @@ void Print(const QString& text) {
     std::fprintf(stderr, "kt5820log: %s\n", qPrintable(text));
 }
 
+// A Windows console shows text in its own code page (850 or 437), not in the ANSI code page
+// that the program's texts are written in ("°C"), and shows the progress line's escape
+// sequence only when asked to.
+void PrepareConsole() {
+#if defined(Q_OS_WIN)
+    SetConsoleOutputCP(GetACP());
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode))
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+}
+
 [[noreturn]] void End(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
@@ -43,6 +61,7 @@ void Print(const QString& text) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kt5820log"));
+    PrepareConsole();
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
 
     const cli::ParsedOptions parsed = cli::ParseOptions(QCoreApplication::arguments());
@@ -61,6 +80,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+#if defined(SIGBREAK)
+    std::signal(SIGBREAK, RequestStop); // Ctrl+Break in a Windows console
+#endif
 
     const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const BoardFolderChoice choice = ChooseBoardFolder(programFolder, options.board);

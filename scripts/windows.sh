@@ -105,10 +105,20 @@ build_qt() { # PREFIX WORK
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   cmake --build . --parallel "$jobs"
   cmake --install .
-  # The licence texts that a program shipping Qt carries.
-  mkdir -p "$1/licenses"
-  cp -r "$src/LICENSES/." "$1/licenses/"
+  qt_licences "$src" "$1"
   cd "$root"
+}
+
+# The licence texts that a program shipping Qt carries: Qt's own and those of the third-party
+# code in its source (zlib, libpng, libjpeg, FreeType, HarfBuzz, PCRE2, ...).
+qt_licences() { # SOURCE PREFIX
+  mkdir -p "$2/licenses"
+  cp -r "$1/LICENSES/." "$2/licenses/"
+  (cd "$1/src/3rdparty" && find . -maxdepth 3 -type f \( -iname 'LICEN[CS]E*' -o -iname 'COPYING*' \
+    -o -iname 'FTL.TXT' \)) | while read -r file; do
+    mkdir -p "$2/licenses/3rdparty/$(dirname "$file")"
+    cp "$1/src/3rdparty/$file" "$2/licenses/3rdparty/$file"
+  done
 }
 
 libusb_version=$(source_version libusb-1.0-0-dev)

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 using namespace kt;
 using namespace kt::test;
 
@@ -57,6 +61,8 @@ class TestBoard : public QObject {
     void busEnableFailsTwentyTimes();
     void firmwarePath_data();
     void firmwarePath();
+    void firmwarePathBytes_data();
+    void firmwarePathBytes();
     void pathBufferLimits();
     void unusablePath_data();
     void unusablePath();
@@ -161,6 +167,51 @@ void TestBoard::firmwarePath() {
     f.link.Open(folder);
     QCOMPARE(f.link.FirmwarePath, path);
     QCOMPARE(QString::fromStdString(f.board.firmwarePath), path);
+}
+
+void TestBoard::firmwarePathBytes_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("bytes"); // what the library is handed; empty: refused
+#if defined(Q_OS_WIN)
+    // The ANSI code page, one byte a character; this table is Windows-1252's (Western Europe,
+    // the code page of Wine and of most Windows machines the board is used on).
+    QTest::newRow("drive and backslashes")
+        << "C:\\Program Files\\KT" << QByteArray("C:\\Program Files\\KT\\KT5820FW.Hex");
+    QTest::newRow("Western European letter")
+        << "D:\\Zürich" << QByteArray("D:\\Z\xFCrich\\KT5820FW.Hex");
+    QTest::newRow("degree sign") << "E:\\25°C"
+                                 << QByteArray("E:\\25\xB0"
+                                               "C\\KT5820FW.Hex");
+    QTest::newRow("outside the code page") << "C:\\Łódź" << QByteArray();
+    QTest::newRow("Japanese") << "C:\\日本" << QByteArray();
+#else
+    // The file system's bytes for the name: UTF-8.
+    QTest::newRow("Western European letter")
+        << "/opt/Zürich" << QByteArray("/opt/Z\xC3\xBCrich/KT5820FW.Hex");
+    QTest::newRow("Polish letters") << "/opt/Łódź"
+                                    << QByteArray("/opt/\xC5\x81\xC3\xB3"
+                                                  "d\xC5\xBA/KT5820FW.Hex");
+#endif
+}
+
+// The firmware path reaches the library in the platform's 8-bit form; a path that can't be
+// put into that form ends the program with a message, never a wrong file name.
+void TestBoard::firmwarePathBytes() {
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, bytes);
+#if defined(Q_OS_WIN)
+    if (GetACP() != 1252)
+        QSKIP("this table is Windows-1252's");
+#endif
+    Fixture f;
+    const int code = f.FatalCodeOf([&] { f.link.Open(folder); });
+    if (bytes.isEmpty()) {
+        QCOMPARE(code, int(fatal::kUnusablePath));
+        QVERIFY(f.board.firmwarePath.empty());
+    } else {
+        QCOMPARE(code, -100);
+        QCOMPARE(QByteArray::fromStdString(f.board.firmwarePath), bytes);
+    }
 }
 
 void TestBoard::pathBufferLimits() {
