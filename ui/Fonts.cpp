@@ -2,7 +2,7 @@
 
 #include "ui/Layout.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -11,10 +11,13 @@ namespace kt {
 
 void UseLayoutFonts() {
 #if defined(Q_OS_WIN)
+    // The fonts beside the program, and the text of dialogs and message boxes in DejaVu Sans at
+    // 9 points, as Qt gives it on Linux.
     static const bool added = [] {
         const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
         for (const QString& file : fonts.entryList({QStringLiteral("*.ttf")}, QDir::Files))
             QFontDatabase::addApplicationFont(fonts.filePath(file));
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
         return true;
     }();
     Q_UNUSED(added);

@@ -4,8 +4,9 @@
 
 namespace kt {
 
-// Sets the mapping up, once. On Windows, which has neither font, the program brings them in
-// the fonts folder beside it and adds them to its own font list first.
+// Sets the mapping up. On Windows, which has neither font, the program brings them in the
+// fonts folder beside it and adds them to its own font list first (once), and takes DejaVu
+// Sans for the text of its dialogs and message boxes too, as on Linux.
 void UseLayoutFonts();
 
 } // namespace kt

@@ -2,6 +2,7 @@
 
 #include "board/BoardLibrary.h"
 #include "core/Session.h"
+#include "ui/Fonts.h"
 #include "ui/StartupNotice.h"
 #include "ui/frmMain.h"
 

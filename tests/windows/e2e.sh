@@ -3,16 +3,17 @@
 # worked like a user with xdotool:
 #   - kt5820eval.exe --board sim shows its window; its three tabs are shown in turn and
 #     photographed (OUT/windows-general.png, -readings.png, -settings.png);
-#   - a log written through the window's "Log Data" and its file dialog, into a folder named
-#     with a drive letter, backslashes and a character outside ASCII, has the program's bytes:
-#     the header, CR LF, the degree sign as the byte 0xB0, the lines of the fixed temperature;
-#   - a failed firmware download shows the program's message box, and the program ends with
-#     status 1 once it is answered;
+#   - "Log Data" opens the file dialog, and Cancel closes it;
+#   - kt5820log.exe --board sim --count 12 writes the Linux program's file byte for byte
+#     (REFERENCE_LOG), into a folder named with a drive letter and a character outside ASCII;
+#   - a failed firmware download shows the program's message box (OUT/windows-fatal.png), and
+#     the program ends with status 1 once it is answered;
 #   - --board i2c is refused with the reason, before any window.
-# usage: e2e.sh BIN_DIR OUT
+# usage: e2e.sh BIN_DIR OUT REFERENCE_LOG
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 out=$2
+reference=$3
 wine=${KT_WINE:-/usr/lib/wine/wine64}
 mkdir -p "$out"
 scratch=$(mktemp -d)
@@ -47,55 +48,71 @@ program=$!
 wid=$(window "$main_title") || true
 [ -n "$wid" ] || fail "no main window; the program said: $(cat "$scratch/stderr")"
 sleep 2 # the first readings
-import -window root -crop 640x480+0+0 +repage "$out/windows-general.png"
+import -window "$wid" "$out/windows-general.png"
 click "$wid" 100 12
 sleep 1
-import -window root -crop 640x480+0+0 +repage "$out/windows-readings.png"
+import -window "$wid" "$out/windows-readings.png"
 click "$wid" 167 12
 sleep 1
-import -window root -crop 640x480+0+0 +repage "$out/windows-settings.png"
+import -window "$wid" "$out/windows-settings.png"
 echo "the window and its three tabs: $out/windows-*.png"
 
-# A log through the window: "Log Data" on the Settings tab, then the file name typed into the
-# dialog. The interval box holds 250 ms.
-logs="$WINEPREFIX/drive_c/users/Public/Documents/Zürich logs"
-mkdir -p "$logs"
+# "Log Data" opens the file dialog in the folder of the board's library; Cancel leaves logging
+# off. (Wine under a virtual X server without a window manager takes no keyboard input, so no
+# name can be typed into the dialog here: the log file's bytes are checked through
+# kt5820log.exe below and in the installer's test, and through the log writer's own test.)
 click "$wid" 196 228
 dialog=$(window '^Log Data$' 30) || true
 [ -n "$dialog" ] || fail "no file dialog after Log Data"
-xdotool type --delay 20 'C:\users\Public\Documents\Zürich logs\window.csv'
-xdotool key Return
-for _ in $(seq 100); do [ -s "$logs/window.csv" ] && break; sleep 0.1; done
-sleep 3
-click "$wid" 196 228 # Stop Logging
+sleep 2
+read -r width height < <(xdotool getwindowgeometry --shell "$dialog" |
+  sed -n 's/^WIDTH=//p; s/^HEIGHT=//p' | tr '\n' ' ')
+click "$dialog" $((width - 52)) $((height - 27)) # Cancel
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Log Data$' >/dev/null || break; sleep 0.2; done
+xdotool search --onlyvisible --name '^Log Data$' >/dev/null && fail "the file dialog stayed after Cancel"
+import -window "$wid" "$scratch/after-cancel.png"
 kill "$program" 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 wait "$program" 2>/dev/null || true
-log=$logs/window.csv
-[ -f "$log" ] || fail "no log file written through the window"
-header=$(printf '\r\nKT5820 Log File,\r\n\r\nTime,Temp \260C,T High \260C,T Low \260C\r\n')
-head -c ${#header} "$log" | cmp - <(printf '%s' "$header") || fail "the log's header differs"
-lines=$(tail -c +$((${#header} + 1)) "$log")
-[ -n "$lines" ] || fail "the log holds no lines"
-LC_ALL=C grep -qv $'^[0-9.]*, 23.75, 30, 10,\r$' <<<"$lines" && fail "a log line differs: $(od -c "$log" | tail -n 5)"
-first=$(head -n 1 <<<"$lines")
-[ "$first" = $'0, 23.75, 30, 10,\r' ] || fail "the first line is not at time 0: $first"
-echo "a log through the window: $(wc -l <<<"$lines") lines in the program's bytes"
+echo "Log Data: the file dialog, cancelled"
 
-# A failed firmware download: the program's message box, then status 1.
+# The logging command on the simulated board writes the Linux program's bytes, into a folder
+# named with a drive letter, backslashes, a space and a character outside ASCII.
+logs="$WINEPREFIX/drive_c/users/Public/Documents/Zürich logs"
+mkdir -p "$logs"
+"$wine" "$bin/kt5820log.exe" --board sim --count 12 --quiet \
+  --output 'C:\users\Public\Documents\Zürich logs\run.csv' || fail "kt5820log.exe failed"
+cmp "$logs/run.csv" "$reference" || fail "the log differs from the Linux program's"
+echo "kt5820log.exe --board sim --count 12: the same bytes as on Linux"
+
+# A failed firmware download: the program's message box with the board's reason, then
+# status 1 once it is answered (its OK button clicked).
 KT_SIM_FAIL_FIRMWARE=1 "$wine" "$bin/kt5820eval.exe" --board sim 2>"$scratch/stderr" &
 program=$!
-box=$(window '^KT5820 Evaluation Software$' 60) || true
+box=
+for _ in $(seq 60); do
+  # The connecting notice has the same title; the message box is the one with a button row.
+  for w in $(xdotool search --onlyvisible --name '^KT5820 Evaluation Software$' 2>/dev/null); do
+    read -r width height < <(xdotool getwindowgeometry --shell "$w" |
+      sed -n 's/^WIDTH=//p; s/^HEIGHT=//p' | tr '\n' ' ')
+    [ "${height:-0}" -gt 95 ] && box=$w
+  done
+  [ -n "$box" ] && break
+  sleep 0.5
+done
 [ -n "$box" ] || fail "no message box for a failed firmware download"
-xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" || true
-xdotool key --window "$box" Return
+sleep 1
+import -window "$box" "$out/windows-fatal.png"
+click "$box" $((width - 51)) $((height - 21)) # OK
 status=0
 timeout 30 tail --pid="$program" -f /dev/null || fail "the program did not end after its message"
 wait "$program" || status=$?
 [ "$status" -eq 1 ] || fail "the program ended with status $status after the message, not 1"
 grep -q "Firmware failed to download - Check USB connections" "$scratch/stderr" ||
   fail "the message was not told: $(cat "$scratch/stderr")"
-echo "a failed firmware download: the message, then status 1"
+grep -q "firmware download failed as asked" "$scratch/stderr" ||
+  fail "the board's reason was not told: $(cat "$scratch/stderr")"
+echo "a failed firmware download: the message with the board's reason, then status 1"
 
 # The I2C board is Linux's only.
 status=0
