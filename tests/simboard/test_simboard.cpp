@@ -143,7 +143,11 @@ class SimBoardTest : public QObject {
 
 void SimBoardTest::initTestCase() {
     const QString folder = QCoreApplication::applicationDirPath();
+#if defined(Q_OS_WIN)
+    library_.setFileName(QDir(folder).filePath(QStringLiteral("USBFunctions.dll")));
+#else
     library_.setFileName(QDir(folder).filePath(QStringLiteral("libUSBFunctions.so")));
+#endif
     QVERIFY2(library_.load(), qPrintable(library_.errorString()));
     load_ = reinterpret_cast<LoadFirmWareFunction>(library_.resolve("LoadFirmWare"));
     request_ = reinterpret_cast<VendorIORequestFunction>(library_.resolve("VendorIORequest"));
