@@ -65,9 +65,8 @@ click "$wid" 196 228
 dialog=$(window '^Log Data$' 30) || true
 [ -n "$dialog" ] || fail "no file dialog after Log Data"
 sleep 2
-read -r width height < <(xdotool getwindowgeometry --shell "$dialog" |
-  sed -n 's/^WIDTH=//p; s/^HEIGHT=//p' | tr '\n' ' ')
-click "$dialog" $((width - 52)) $((height - 27)) # Cancel
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+click "$dialog" $((WIDTH - 52)) $((HEIGHT - 27)) # Cancel
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Log Data$' >/dev/null || break; sleep 0.2; done
 xdotool search --onlyvisible --name '^Log Data$' >/dev/null && fail "the file dialog stayed after Cancel"
 import -window "$wid" "$scratch/after-cancel.png"
@@ -93,9 +92,9 @@ box=
 for _ in $(seq 60); do
   # The connecting notice has the same title; the message box is the one with a button row.
   for w in $(xdotool search --onlyvisible --name '^KT5820 Evaluation Software$' 2>/dev/null); do
-    read -r width height < <(xdotool getwindowgeometry --shell "$w" |
-      sed -n 's/^WIDTH=//p; s/^HEIGHT=//p' | tr '\n' ' ')
-    [ "${height:-0}" -gt 95 ] && box=$w
+    HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    [ "$HEIGHT" -gt 95 ] && { box=$w; box_width=$WIDTH; box_height=$HEIGHT; }
   done
   [ -n "$box" ] && break
   sleep 0.5
@@ -103,7 +102,7 @@ done
 [ -n "$box" ] || fail "no message box for a failed firmware download"
 sleep 1
 import -window "$box" "$out/windows-fatal.png"
-click "$box" $((width - 51)) $((height - 21)) # OK
+click "$box" $((box_width - 51)) $((box_height - 21)) # OK
 status=0
 timeout 30 tail --pid="$program" -f /dev/null || fail "the program did not end after its message"
 wait "$program" || status=$?
