@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace kt {
 
@@ -12,7 +15,19 @@ double SystemSecondsSinceMidnight() {
 }
 
 double SystemMonotonicSeconds() {
-#ifdef CLOCK_BOOTTIME
+#if defined(_WIN32)
+    // The performance counter: monotonic, to a fraction of a microsecond, and it counts the
+    // time the machine sleeps or hibernates, as Linux's boot-time clock does. (The unbiased
+    // interrupt time leaves the sleep out; GetTickCount64 counts it but only to 10-16 ms.)
+    static const double frequency = [] {
+        LARGE_INTEGER f{};
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER count{};
+    if (frequency > 0 && ::QueryPerformanceCounter(&count))
+        return static_cast<double>(count.QuadPart) / frequency;
+#elif defined(CLOCK_BOOTTIME)
     // Linux's boot-time clock: monotonic, and, unlike CLOCK_MONOTONIC, it runs on while the
     // machine is suspended, so that the lines a suspend missed count as missed.
     timespec boot{};

@@ -36,8 +36,11 @@ std::string Where(libusb_device* device) {
     const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
     if (depth > 0) {
         where += " port ";
-        for (int i = 0; i < depth; ++i)
-            where += (i > 0 ? "." : "") + std::to_string(ports[i]);
+        for (int i = 0; i < depth; ++i) {
+            if (i > 0)
+                where += '.';
+            where += std::to_string(ports[i]);
+        }
     }
     return where + ", address " + std::to_string(libusb_get_device_address(device));
 }

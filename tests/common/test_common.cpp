@@ -1,8 +1,11 @@
-// Number texts, lenient reading and rounding, in any locale.
+// Number texts, lenient reading and rounding, in any locale; the system's monotonic clock.
 
+#include "common/Clock.h"
 #include "common/NumberText.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <clocale>
 #include <cmath>
@@ -22,6 +25,7 @@ class TestCommon : public QObject {
     void readLeniently();
     void roundHalfEven_data();
     void roundHalfEven();
+    void monotonicClockKeepsRealTime();
 };
 
 void TestCommon::formatSingle_data() {
@@ -148,6 +152,28 @@ void TestCommon::roundHalfEven() {
     QFETCH(int, places);
     QFETCH(double, rounded);
     QCOMPARE(places == 0 ? RoundHalfEven(value) : RoundHalfEven(value, places), rounded);
+}
+
+// The system's monotonic clock counts seconds at the pace of real time: over a pause, it
+// counts no less than the time between the two readings and no more than the time around
+// them, as Qt's own elapsed timer measures them (a loaded machine only widens the bracket).
+void TestCommon::monotonicClockKeepsRealTime() {
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 beforeFirst = timer.nsecsElapsed();
+    const double first = SystemMonotonicSeconds();
+    const qint64 afterFirst = timer.nsecsElapsed();
+    QThread::msleep(200);
+    const qint64 beforeSecond = timer.nsecsElapsed();
+    const double second = SystemMonotonicSeconds();
+    const qint64 afterSecond = timer.nsecsElapsed();
+
+    const double counted = second - first;
+    const double slack = 0.002; // the two clocks' own steps
+    QVERIFY2(counted >= (beforeSecond - afterFirst) / 1e9 - slack,
+             qPrintable(QString::number(counted)));
+    QVERIFY2(counted <= (afterSecond - beforeFirst) / 1e9 + slack,
+             qPrintable(QString::number(counted)));
 }
 
 QTEST_APPLESS_MAIN(TestCommon)

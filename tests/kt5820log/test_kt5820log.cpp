@@ -541,7 +541,7 @@ void TestLogCommand::oneRunPerFile() {
         RunCommand({"--count", "2", "--quiet", "--output", dir.filePath("other.csv")});
     QCOMPARE(beside.status, kExitDone);
 
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.kill(); // SIGKILL on Linux, TerminateProcess on Windows
     QVERIFY(first.waitForFinished(10000));
     const QByteArray killed = ReadFile(path);
     QVERIFY(!killed.contains("KT5821"));

@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using namespace kt;
@@ -119,6 +121,19 @@ QString StopMessage(const QString& file, const QString& reason) {
         .arg(QDir::toNativeSeparators(file), reason);
 }
 
+#if defined(Q_OS_WIN)
+// Whether a handle on the file at `path` is open that may write to it: a handle of this process
+// or any other. An open that lets nobody else write fails while such a handle is open.
+bool HeldOpenForWriting(const QString& path) {
+    HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(file);
+    return false;
+}
+#else
 // Whether this process holds a descriptor on the file at `path` that it may write through.
 bool HeldOpenForWriting(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
@@ -137,6 +152,7 @@ bool HeldOpenForWriting(const QString& path) {
     }
     return false;
 }
+#endif
 
 #if !defined(Q_OS_WIN)
 // While it lives, this thread meets file permissions as any user does, root included: root
