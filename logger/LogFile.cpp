@@ -92,6 +92,10 @@ std::optional<QString> WriteToStandardOutput(const QByteArray& bytes) {
     // Straight to the descriptor, past the C library's buffer: each line is out when written.
     constexpr int kStandardOutput = 1;
     std::fflush(stdout); // anything printed through the buffer before goes first
+#ifdef _WIN32
+    // The log's own bytes: no CR put before each LF of its CR LF line ends.
+    ::_setmode(kStandardOutput, _O_BINARY);
+#endif
     QFile out;
     if (!out.open(kStandardOutput, QIODevice::WriteOnly | QIODevice::Unbuffered,
                   QFileDevice::DontCloseHandle))

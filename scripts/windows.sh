@@ -143,7 +143,7 @@ cached "$(basename "$qt_prefix")" build_qt
 cached "$(basename "$libusb_prefix")" build_libusb
 [ $deps_only -eq 1 ] && exit 0
 
-build=build-win
+build=${KT_WINDOWS_BUILD:-build-win}
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQT_WIN_PREFIX="$qt_prefix" -DLIBUSB_WIN_PREFIX="$libusb_prefix" >/dev/null

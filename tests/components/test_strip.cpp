@@ -22,6 +22,9 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 using namespace kt;
 
@@ -1057,6 +1060,15 @@ void TestStrip::saveImage_data() {
                                            << "chart.png" << QStringList{};
     QTest::newRow("cancelled") << ""
                                << "" << QStringList{};
+#if defined(Q_OS_WIN)
+    // The system's reasons there; Windows has no /dev/full to stand for a full disk.
+    QTest::newRow("a folder that isn't there")
+        << "missing/chart.png"
+        << "" << QStringList{"missing\\chart.png", qt_error_string(ERROR_PATH_NOT_FOUND)};
+    QTest::newRow("a folder's name")
+        << "folder.png"
+        << "" << QStringList{"folder.png", qt_error_string(ERROR_ACCESS_DENIED)};
+#else
     QTest::newRow("a folder that isn't there")
         << "missing/chart.png"
         << "" << QStringList{"missing/chart.png", "No such file or directory"};
@@ -1064,6 +1076,7 @@ void TestStrip::saveImage_data() {
                                      << "" << QStringList{"folder.png", "directory"};
     QTest::newRow("a full disk") << "full.png"
                                  << "" << QStringList{"full.png", "No space left on device"};
+#endif
 }
 
 // "Save image…" asks for a name and writes the chart there as a PNG file; when it can't, a
@@ -1078,7 +1091,9 @@ void TestStrip::saveImage() {
     QVERIFY(dir.isValid());
     // A folder in the way, and a file on a disk that is full.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+#if !defined(Q_OS_WIN)
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("full.png"))));
+#endif
     int asked = 0;
     QWidget* dialogParent = nullptr;
     c.strip.setImageFileChooser([&](QWidget* parent) {

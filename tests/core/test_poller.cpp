@@ -100,6 +100,11 @@ void TestPoller::linesKeepToRealTime() {
     QFETCH(int, intervalMs);
     QFETCH(double, start);
     QFETCH(double, jitter);
+#if defined(Q_OS_WIN)
+    if (intervalMs < 100)
+        QSKIP("Wine's server keeps every open of a locked file until the lock goes, and runs "
+              "out of files after some 20,000 opens: 10 minutes at 10 ms are 60,000 lines");
+#endif
     Rig rig;
     rig.now = start;
     rig.monotonic = 5000;

@@ -18,6 +18,9 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 using namespace kt;
 using namespace kt::cli;
@@ -51,8 +54,28 @@ Run Finish(QProcess& process) {
     run.status = process.exitCode();
     run.exit = process.exitStatus();
     run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+#if defined(Q_OS_WIN)
+    run.errors.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // the console's line ends
+#endif
     run.output = process.readAllStandardOutput();
     return run;
+}
+
+// The system's reason for a file in a folder that isn't there.
+#if defined(Q_OS_WIN)
+const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+const QString kNoSuchFolder = QStringLiteral("No such file or directory");
+#endif
+
+// Whether a case names one of Linux's devices (/dev/full, /dev/stdout), which Windows lacks.
+bool LinuxDevice(const QString& name) {
+#if defined(Q_OS_WIN)
+    return name.contains(QStringLiteral("/dev/"));
+#else
+    Q_UNUSED(name);
+    return false;
+#endif
 }
 
 Run RunCommand(const QStringList& arguments,
@@ -381,13 +404,15 @@ void TestLogCommand::badInput_data() {
     QTest::newRow("a folder") << QStringList{"--output", "@/folder"} << kExitFileFailure
                               << "folder could not be written";
     QTest::newRow("missing folder") << QStringList{"--output", "@/gone/run.csv"} << kExitFileFailure
-                                    << "run.csv could not be written (No such file or directory)";
+                                    << "run.csv could not be written (" + kNoSuchFolder + ")";
 }
 
 void TestLogCommand::badInput() {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
+    if (LinuxDevice(arguments.join(' ')))
+        QSKIP("Windows has no /dev/full");
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     arguments.replaceInStrings("@", dir.path());
@@ -431,6 +456,8 @@ void TestLogCommand::standardStreams() {
     QFETCH(int, status);
     QFETCH(QByteArray, log);
     QFETCH(QString, errors);
+    if (LinuxDevice(output))
+        QSKIP("Windows has no /dev/stdout and no /dev/full");
     QTemporaryDir dir;
     const Run run =
         RunCommand({"--device", "kt5821", "--count", "2", "--quiet", "--output", output},
@@ -470,7 +497,7 @@ void TestLogCommand::closingLine() {
     QFETCH(QByteArray, log);
     QTemporaryDir dir;
     output.replace("@", dir.path());
-    closing.replace("@", dir.path());
+    closing = QDir::toNativeSeparators(closing.replace("@", dir.path()));
     const Run run = RunCommand({"--device", "kt5821", "--count", count, "--output", output});
     QCOMPARE(run.status, kExitDone);
     QVERIFY2(run.errors.endsWith(closing), qPrintable(run.errors));
@@ -499,6 +526,11 @@ void TestLogCommand::fileMovedOrDeletedMidRun() {
     QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 5, 20000);
     QVERIFY(moved ? QFile::rename(path, aside) : QFile::remove(path));
     const Run run = Finish(process);
+#if defined(Q_OS_WIN)
+    if (!moved && run.status == kExitDone && !QFileInfo::exists(path))
+        QSKIP("Wine removes a deleted file only when the run's lock lets it go, with the lines "
+              "written since (Windows itself removes the name at once since its POSIX deletes)");
+#endif
     QCOMPARE(run.errors, QString());
     QCOMPARE(run.status, kExitDone);
 
@@ -534,7 +566,7 @@ void TestLogCommand::oneRunPerFile() {
     QCOMPARE(refused.status, kExitFileFailure);
     QVERIFY2(refused.errors.contains("kt5820log: Logging did not start: another run is logging "
                                      "into the log file " +
-                                     path + ".\n"),
+                                     QDir::toNativeSeparators(path) + ".\n"),
              qPrintable(refused.errors));
     QVERIFY(!refused.errors.contains("line"));
     const Run beside =

@@ -210,11 +210,40 @@ class FileSizeLimit {
     void (*previousHandler_)(int) = nullptr;
 };
 #else
-// Windows applies a file's read-only attribute to every user.
-struct PermissionsApply {
-    bool applies() const { return true; }
+// Windows refuses to write to a file with the read-only flag, whoever asks; Wine keeps the flag
+// as the file's Unix permissions, which root writes through. Whether they apply is tried on a
+// file of its own.
+class PermissionsApply {
+  public:
+    bool applies() const {
+        QTemporaryDir dir;
+        const QString probe = dir.filePath(QStringLiteral("probe"));
+        WriteFile(probe, "x");
+        QFile::setPermissions(probe, QFile::ReadOwner);
+        QFile file(probe);
+        const bool refused = !file.open(QIODevice::Append);
+        file.close();
+        QFile::setPermissions(probe, QFile::ReadOwner | QFile::WriteOwner);
+        return refused;
+    }
 };
 #endif
+
+// The system's reasons, as the program passes them on: C library texts on Linux, the
+// system's error texts on Windows (a file name that is a folder can't be opened there, which
+// Windows calls access denied).
+#if defined(Q_OS_WIN)
+const QString kIsAFolder = qt_error_string(ERROR_ACCESS_DENIED);
+const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+const QString kIsAFolder = QStringLiteral("Is a directory");
+const QString kNoSuchFolder = QStringLiteral("No such file or directory");
+#endif
+
+// Wine removes a deleted file only when its last handle closes, and the run's lock holds one
+// (Windows itself removes the name at once since its POSIX deletes).
+const char* const kDeletedWhileOpen =
+    "Wine keeps a deleted file while the run's lock holds it open";
 
 // Windows has no /dev/full and no limit of a file's size for one process.
 bool LinuxOnlyCase(bool linuxOnly) {
@@ -584,8 +613,8 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy_data() {
     QTest::addColumn<Obstacle>("obstacle");
     QTest::addColumn<QString>("reason");
     QTest::newRow("medium full") << Obstacle::DevFull << "No space left on device";
-    QTest::newRow("name taken by a folder") << Obstacle::Folder << "Is a directory";
-    QTest::newRow("folder missing") << Obstacle::MissingFolder << "No such file or directory";
+    QTest::newRow("name taken by a folder") << Obstacle::Folder << kIsAFolder;
+    QTest::newRow("folder missing") << Obstacle::MissingFolder << kNoSuchFolder;
     QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << "Permission denied";
 }
 
@@ -642,8 +671,8 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
     QTest::addColumn<Breakage>("breakage");
     QTest::addColumn<QString>("reason");
     QTest::newRow("medium full") << Breakage::DevFull << "No space left on device";
-    QTest::newRow("folder removed") << Breakage::FolderRemoved << "No such file or directory";
-    QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << "Is a directory";
+    QTest::newRow("folder removed") << Breakage::FolderRemoved << kNoSuchFolder;
+    QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << kIsAFolder;
     QTest::newRow("made read-only") << Breakage::ReadOnlyFile << "Permission denied";
     QTest::newRow("full in the middle of a line") << Breakage::FillsMidLine << "File too large";
 }
@@ -671,7 +700,10 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         rig.State().LogFileName = "/dev/full";
         break;
     case Breakage::FolderRemoved:
-        QVERIFY(QDir(rig.Path("run")).removeRecursively());
+        if (!QDir(rig.Path("run")).removeRecursively() && LinuxOnlyCase(true))
+            QSKIP("the run's lock keeps its file open, and Wine (as Windows before its POSIX "
+                  "deletes) removes neither the file nor its folder while it is open");
+        QVERIFY(!QFileInfo::exists(rig.Path("run")));
         kept.clear();
         break;
     case Breakage::NameTakenByFolder:
@@ -732,6 +764,8 @@ void TestLogger::fileNotHeldOpenBetweenLines() {
 
     // Another program may take the file away between lines; the next line starts a new one.
     QVERIFY(QFile::remove(path));
+    if (QFileInfo::exists(path) && LinuxOnlyCase(true))
+        QSKIP(kDeletedWhileOpen);
     rig.WriteLine();
     QVERIFY(rig.State().LoggingActive);
     QCOMPARE(ReadFile(path), kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n");
@@ -776,6 +810,8 @@ void TestLogger::fileChangedMidRun() {
         break;
     case Change::Deleted:
         QVERIFY(QFile::remove(path));
+        if (QFileInfo::exists(path) && LinuxOnlyCase(true))
+            QSKIP(kDeletedWhileOpen);
         break;
     case Change::ReplacedByEmptyFile:
     case Change::ReplacedByOtherLines:
@@ -931,7 +967,9 @@ void TestLogger::dialogFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString elsewhere = QFileInfo(documents).isDir() ? documents : QDir::homePath();
     QCOMPARE(LogDialogFolder(program.filePath("not there")), elsewhere);
-    if (!RunningAsRoot()) {
+    // A folder that can't be written. (Windows has no such permission bits: the read-only
+    // flag of a folder doesn't keep files from being made in it.)
+    if (!RunningAsRoot() && !LinuxOnlyCase(true)) {
         QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
         QCOMPARE(LogDialogFolder(program.path()), elsewhere);
         QVERIFY(QFile::setPermissions(program.path(),

@@ -720,6 +720,11 @@ void TestFrmMain::logFileMovedOrDeleted() {
     f.Tick();
     const QString aside = f.folder.filePath("aside.csv");
     QVERIFY(moved ? QFile::rename(f.chosenFile, aside) : QFile::remove(f.chosenFile));
+#if defined(Q_OS_WIN)
+    if (!moved && QFileInfo::exists(f.chosenFile))
+        QSKIP("Wine keeps a deleted file while the run's lock holds it open (Windows itself "
+              "removes the name at once since its POSIX deletes)");
+#endif
     Pick(f.window->cmbDevice, "KT5821");
     for (int line = 1; line <= 2; ++line) {
         f.Pass(1);
@@ -742,7 +747,14 @@ void TestFrmMain::logWriteFailureKeepsRunning() {
     QVERIFY(QDir(f.folder.path()).mkdir("gone"));
     f.window->cmdLogData_Click();
     QVERIFY(f.session->Log().LoggingActive);
+#if defined(Q_OS_WIN)
+    // Wine can't remove a folder while the run's lock holds its file open: the file's name
+    // becomes a folder instead.
+    QVERIFY(QFile::rename(f.chosenFile, f.folder.filePath("aside.csv")));
+    QVERIFY(QDir().mkdir(f.chosenFile));
+#else
     QVERIFY(QDir(f.folder.filePath("gone")).removeRecursively());
+#endif
     f.Tick();
     QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
@@ -801,8 +813,13 @@ void TestFrmMain::loggingProblemsAreTold_data() {
     QTest::addColumn<QString>("told"); // a part of the message
     QTest::newRow("interval out of range") << "99999"
                                            << "run.csv" << false << "from -32768 to 32767";
+#if defined(Q_OS_WIN)
+    QTest::newRow("file can't be made") << "250"
+                                        << "missing/run.csv" << false << "run.csv";
+#else
     QTest::newRow("file can't be made") << "250"
                                         << "/dev/full" << false << "/dev/full";
+#endif
     QTest::newRow("another run logs into the file")
         << "250"
         << "run.csv" << true << "another run is logging into the log file";
