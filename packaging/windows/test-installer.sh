@@ -31,6 +31,9 @@ setup=$package/$name-setup.exe
 
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 "$wine" wineboot --init >/dev/null 2>&1
+# Wine's desktop process that the prefix's first start left behind knows no X display: the
+# programs' windows would go nowhere. The server and it end first.
+"$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 wait_wine() { "$(dirname "$wine")/wineserver" -w; }
 
 # A silent install, to the default folder.

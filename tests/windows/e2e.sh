@@ -28,6 +28,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 "$wine" wineboot --init >/dev/null 2>&1
+# Wine's desktop process that the prefix's first start left behind knows no X display: the
+# programs' windows would go nowhere. The server and it end first.
+"$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 
 for n in $(seq 130 160); do
   [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { export DISPLAY=:$n; break; }
