@@ -34,9 +34,11 @@ set(bin ${CMAKE_BINARY_DIR}/bin)
 file(COPY ${KT_WINDOWS_RUNTIME} DESTINATION ${bin})
 file(COPY ${KT_WINDOWS_FONTS} DESTINATION ${bin}/fonts)
 
-# Qt's DLLs and plugins, from the Qt the build found. Tests need Qt Test and the offscreen
-# platform as well.
-set(qt_modules Core Gui Widgets)
+# Qt's DLLs and plugins, from the Qt the build found: those the programs use (kt5820log serves
+# its metrics through the network module), which KT_WINDOWS_QT_MODULES names for the install
+# rules. Tests need Qt Test and the offscreen platform as well.
+set(KT_WINDOWS_QT_MODULES Core Gui Widgets Network)
+set(qt_modules ${KT_WINDOWS_QT_MODULES})
 if(BUILD_TESTING)
     list(APPEND qt_modules Test)
 endif()

@@ -61,12 +61,13 @@ fetch_source() { # PACKAGE VERSION DIR
 }
 
 # Runs `build_FUNCTION PREFIX WORKDIR` once for a cache entry: under a lock (two runs side by
-# side build it once), into a fresh folder, marked complete only when it succeeded.
-cached() { # NAME FUNCTION
+# side build it once), into a fresh folder, marked complete only when it succeeded. An entry
+# that lacks FILE (a part that the build needs since the entry was made) is made again.
+cached() { # NAME FUNCTION [FILE]
   local prefix=$cache/$1
   exec 8>"$cache/.lock-$1"
   flock 8
-  if [ ! -f "$prefix/.complete" ]; then
+  if [ ! -f "$prefix/.complete" ] || { [ -n "${3:-}" ] && [ ! -e "$prefix/$3" ]; }; then
     echo "Building $1 into $prefix (once; see $cache/$1.log)"
     local started=$SECONDS
     rm -rf "$prefix" "$cache/$1.work"
@@ -95,7 +96,7 @@ build_qt() { # PREFIX WORK
   "$src/configure" -prefix "$1" \
     -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
     -qt-host-path /usr -release -nomake examples -nomake tests \
-    -no-feature-sql -no-feature-network -no-feature-dbus -no-opengl -no-feature-vulkan \
+    -no-feature-sql -no-feature-dbus -no-opengl -no-feature-vulkan \
     -no-feature-tabletevent \
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-icu \
     -- -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix \
@@ -139,7 +140,8 @@ build_libusb() { # PREFIX WORK
 
 qt_prefix=$cache/qt-$(upstream "$qt_version")-win64
 libusb_prefix=$cache/libusb-$(upstream "$libusb_version")-win64
-cached "$(basename "$qt_prefix")" build_qt
+# kt5820log serves its metrics through Qt's network module.
+cached "$(basename "$qt_prefix")" build_qt lib/cmake/Qt6Network/Qt6NetworkConfig.cmake
 cached "$(basename "$libusb_prefix")" build_libusb
 [ $deps_only -eq 1 ] && exit 0
 
