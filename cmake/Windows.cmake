@@ -26,6 +26,10 @@ foreach(font liberation2/LiberationSans-Regular.ttf liberation2/LiberationSans-B
     list(APPEND KT_WINDOWS_FONTS ${path})
 endforeach()
 
+# MinGW's GCC 12 at -O3 (the Windows build's Release) warns that std::string's operator+ with
+# a literal may overlap, which it can't (GCC bug 105651).
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+
 # The tests run under Wine, which shows the build machine's files on drive Z:. A test that is
 # handed a path of the build puts this before it (empty on Linux).
 set(KT_TEST_DRIVE Z:)

@@ -631,7 +631,14 @@ void TestSession::loggingProblemsAreTold() {
     QVERIFY(QDir(rig.dir.path()).mkdir("gone"));
     rig.session.ToggleLogging(QStringLiteral("250"));
     QVERIFY(rig.session.Log().LoggingActive);
+#if defined(Q_OS_WIN)
+    // Wine can't remove a folder while the run's lock holds its file open: the file's name
+    // becomes a folder instead.
+    QVERIFY(QFile::rename(rig.chosenFile, rig.dir.filePath("aside.csv")));
+    QVERIFY(QDir().mkdir(rig.chosenFile));
+#else
     QVERIFY(QDir(rig.dir.filePath("gone")).removeRecursively());
+#endif
     rig.session.Tick();
     QVERIFY(!rig.session.Log().LoggingActive);
     QCOMPARE(rig.told.size(), 2);
