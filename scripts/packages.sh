@@ -26,6 +26,9 @@ PACKAGE_PACKAGES="dpkg-dev debhelper lintian desktop-file-utils appstream deboot
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build qt6-base-dev qt6-base-dev-tools libusb-1.0-0-dev dpkg-dev xz-utils bzip2 make wine64 nsis zip fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool imagemagick"
 # The benchmark compares the strip chart against these peers.
 BENCH_PACKAGES="python3 libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
+# The start-up and CPU figures run the program under a virtual X server; the probe that times
+# a window's map speaks to the X server through XCB. (bench/ builds only with Google Benchmark.)
+DESKTOP_BENCH_PACKAGES="python3 libbenchmark-dev xvfb xauth xdotool libxcb1-dev"
 
 # Installs the packages named in its arguments that are not installed yet.
 install_missing() {
