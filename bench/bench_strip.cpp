@@ -2,9 +2,13 @@
 // channels, beside the same work done with Qt Charts and QCustomPlot, and beside the least
 // that any chart must paint: three polylines of two points per pixel column.
 //
-// One measured step is what the program does every 50 ms: one reading appended, then one
-// frame drawn, into a 465 × 330 image. Two views: the last minute, and the whole run.
+// One measured step is one reading appended, then one frame drawn, into a 465 × 330 image.
+// Two views: the last minute, and the whole run. A second step is what the program does every
+// 50 ms: a reading appended, the chart asked whether its frame changed, and a frame drawn
+// only when it did.
 
+#include "sensor/Reading.h"
+#include "core/ReadingHistory.h"
 #include "ui/components/Strip.h"
 
 #include <QApplication>
@@ -88,11 +92,14 @@ class StripSubject : public Subject {
         strip_.addChannel(QStringLiteral("Thigh"), kColors[1]);
         strip_.addChannel(QStringLiteral("Tlow"), kColors[2]);
         strip_.setCaption(QStringLiteral("KT5820 Temperature (\u00b0C)"));
+        strip_.setHistory(&history_);
     }
     void append(const Readings::Reading& r) override {
-        for (int16_t ch = 0; ch < 3; ++ch)
-            strip_.addSampleAt(ch, r.values[ch], r.time);
+        const float values[3] = {float(r.values[0]), float(r.values[1]), float(r.values[2])};
+        history_.append(r.time, values);
     }
+    // Whether the frame drawn now would differ from the last one.
+    bool frameOutdated() { return strip_.frameOutdated(); }
     void setView(ViewKind view) override {
         if (view == ViewKind::WholeRun)
             strip_.showWholeRun();
@@ -104,11 +111,12 @@ class StripSubject : public Subject {
         strip_.paintChart(p);
     }
     double bytesPerValue() const override {
-        const kt::StripHistory* h = strip_.history();
-        return static_cast<double>(h->memoryBytes()) / (3.0 * static_cast<double>(h->size()));
+        return static_cast<double>(history_.memoryBytes()) /
+               (3.0 * static_cast<double>(history_.size()));
     }
 
   private:
+    kt::ReadingHistory history_{kt::ReadingHistory::kWithLimits};
     kt::Strip strip_;
 };
 
@@ -287,6 +295,30 @@ void frame(benchmark::State& state, const std::string& name, ViewKind view) {
         state.counters["bytes_per_value"] = s.bytesPerValue();
 }
 
+// A read cycle on the chart: the reading appended, the chart asked whether its frame changed,
+// and a frame drawn when it did.
+void readCycle(benchmark::State& state, ViewKind view) {
+    const int64_t size = state.range(0);
+    Readings* readings = nullptr;
+    auto& s = static_cast<StripSubject&>(subjectFor("strip", size, readings));
+    s.setView(view);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    s.draw(image);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        s.append(readings->next());
+        if (s.frameOutdated()) {
+            s.draw(image);
+            ++frames;
+        }
+        benchmark::DoNotOptimize(image.constBits());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames_per_reading"] =
+        static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+
 // The least a frame must paint: three traces of two points per column.
 void floorFrame(benchmark::State& state) {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -316,22 +348,18 @@ void floorFrame(benchmark::State& state) {
     }
 }
 
-// Appending a reading the way the main window does: three AddSample calls, each stamped by the
-// time source.
+// Appending a read cycle's reading to the history, and telling the chart (hidden, as on
+// another tab).
 void append(benchmark::State& state) {
+    kt::ReadingHistory history(kt::ReadingHistory::kWithLimits);
     kt::Strip strip;
-    strip.addChannel(QStringLiteral("Temperature"), kColors[0]);
-    strip.addChannel(QStringLiteral("Thigh"), kColors[1]);
-    strip.addChannel(QStringLiteral("Tlow"), kColors[2]);
-    qint64 now = kStart;
-    strip.setTimeSource([&now] { return now; });
-    double t = 20;
+    strip.setHistory(&history);
+    kt::Reading r{kStart, 0, kt::Device::KT5820, 20, kt::Reading::Alerts{30, 10}};
     for (auto _ : state) {
-        now += kPeriod;
-        t = t < 40 ? t + 0.25 : 20;
-        strip.AddSample(0, t);
-        strip.AddSample(1, 30.0);
-        strip.AddSample(2, 10.0);
+        r.timeMs += kPeriod;
+        r.temperature = r.temperature < 40 ? r.temperature + 0.25f : 20;
+        history.append(r);
+        strip.readingAppended();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -364,6 +392,18 @@ void registerAll() {
                 else
                     b->MinTime(0.2);
             }
+        }
+    }
+    for (int64_t size : {int64_t{1'000}, int64_t{1'000'000}}) {
+        for (ViewKind view : {ViewKind::LastMinute, ViewKind::WholeRun}) {
+            const std::string viewName = view == ViewKind::WholeRun ? "whole_run" : "last_minute";
+            benchmark::RegisterBenchmark(("read_cycle/strip/" + viewName).c_str(),
+                                         [view](benchmark::State& st) { readCycle(st, view); })
+                ->Arg(size)
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->MinTime(0.2);
         }
     }
     benchmark::RegisterBenchmark("frame/floor", floorFrame)

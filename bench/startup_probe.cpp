@@ -7,9 +7,9 @@
 // waits. When a window whose WM_NAME is TITLE is mapped it prints one line,
 //   mapped MILLISECONDS PID CPU_MILLISECONDS
 // with the CPU time the program had used by then (every thread) last, and stays the program's
-// parent until the program ends (stop it with a signal to PID), then ends with its status. The clock starts just before the program is started, so the
-// figure holds everything from loading the program to the map: the dynamic linker, the toolkit
-// and the program's own start-up.
+// parent until the program ends (stop it with a signal to PID), then ends with its status. The
+// clock starts just before the program is started, so the figure holds everything from loading the
+// program to the map: the dynamic linker, the toolkit and the program's own start-up.
 
 #include <xcb/xcb.h>
 

@@ -16,8 +16,9 @@ def main(path):
         key = tuple(p for p in parts if not p.startswith(("min_time", "iterations", "repeats")))
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
         median[key] = b["real_time"] * scale  # ms
-        if "bytes_per_value" in b:
-            counters[key] = b["bytes_per_value"]
+        for counter in ("bytes_per_value", "frames_per_reading"):
+            if counter in b:
+                counters[key] = b[counter]
 
     def ms(key):
         return median.get(key)
@@ -45,7 +46,17 @@ def main(path):
     append_ns = ms(("append",))
     print()
     print(f"Painting floor (three 930-point polylines): {fmt(floor)} ms.  ")
-    print(f"Appending one reading (three AddSample calls): {append_ns * 1e6:.0f} ns.")
+    print(f"Appending one reading to the history and telling the hidden chart: {append_ns * 1e6:.0f} ns.")
+    print()
+    print("| Readings | View | Read cycle (ms) | Frames per reading | Frame every reading (ms) |")
+    print("|---:|---|---:|---:|---:|")
+    for size in ("1000", "1000000"):
+        for view, label in views:
+            r = ms(("read_cycle", "strip", view, size))
+            f = counters.get(("read_cycle", "strip", view, size))
+            if r is not None and f is not None:
+                print(f"| {int(size):,} | {label} | {fmt(r)} | {f:.2f} |"
+                      f" {fmt(ms(('frame', 'strip', view, size)))} |")
     print()
 
     # The targets.

@@ -71,6 +71,7 @@ void Session::ReadCycle(double tickTime) {
     reading.timeMs = setup_.epochMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
+    histories_[TypeIndex(reading.device)].append(reading);
     emit readingTaken(latest_);
 }
 

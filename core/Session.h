@@ -1,8 +1,8 @@
 #pragma once
-// One evaluation session: the board link, the sensors and the selected type, the polling timer
-// and the log. Both front ends build it the same way and drive it: the window connects its
-// controls to the operations and the signals to its displays; the logging command opens it,
-// starts logging and follows its ticks.
+// One evaluation session: the board link, the sensors and the selected type, the polling timer,
+// the log and the history of the readings. Both front ends build it the same way and drive it: the
+// window connects its controls to the operations and the signals to its displays; the logging
+// command opens it, starts logging and follows its ticks.
 //
 // Each read cycle is published once, as a Reading. A failure of the board ends whatever
 // operation or tick met it and is told once, by `failed`; the polling timer stops, and no
@@ -12,6 +12,7 @@
 #include "board/BoardLink.h"
 #include "common/Clock.h"
 #include "core/Poller.h"
+#include "core/ReadingHistory.h"
 #include "logger/DataLogger.h"
 #include "sensor/Reading.h"
 #include "sensor/SensorModel.h"
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 
 namespace kt {
 
@@ -106,6 +108,9 @@ class Session : public QObject {
     // The latest reading of the selected type: the log's lines are written from it.
     const Reading& Latest() const { return latest_; }
     const Sensors& sensors() const { return sensors_; }
+    // Every reading of a type published in this session, oldest first; in it before
+    // `readingTaken` tells of the reading.
+    const ReadingHistory& History(Device device) const { return histories_[TypeIndex(device)]; }
     const LoggerState& Log() const { return logger_.state; }
     DataLogger& Logger() { return logger_; }
     Poller& Polling() { return poller_; }
@@ -116,8 +121,8 @@ class Session : public QObject {
 
   signals:
     void attemptCounted(int attempt);
-    // One read cycle's result; the reading history, the displays and the screen-reader texts
-    // take it from here.
+    // One read cycle's result, already in its type's History(); the displays, the chart and the
+    // screen-reader texts take it from here.
     void readingTaken(const kt::Reading& reading);
     void typeSelected(kt::Device device);
     // The selected sensor's configuration register, read at the window's start and after each
@@ -141,6 +146,9 @@ class Session : public QObject {
     BoardLink board_;
     Sensors sensors_;
     Reading latest_;
+    // By the order of kSensorTypes.
+    ReadingHistory histories_[std::size(kSensorTypes)] = {ReadingHistory(kSensorTypes[0]),
+                                                          ReadingHistory(kSensorTypes[1])};
     DataLogger logger_;
     Poller poller_;
     QTimer timer_;

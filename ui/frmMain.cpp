@@ -109,6 +109,7 @@ void frmMain::TakeControls() {
             charts_[i]->addChannel(QString::fromLatin1(kChannels[c].name), kChannels[c].color);
         charts_[i]->setCaption(QString::fromUtf8(type.chartCaption));
         charts_[i]->setAccessibleName(QString::fromUtf8(type.chartCaption));
+        charts_[i]->setHistory(&session_.History(type.device));
     }
     ggeTemp1 = gauges_[TypeIndex(Device::KT5820)];
     ggeTemp2 = gauges_[TypeIndex(Device::KT5821)];
@@ -174,12 +175,8 @@ bool frmMain::Form_Load() {
 
 void frmMain::ShowReadings(const Reading& reading) {
     const size_t type = TypeIndex(reading.device);
-    Strip* chart = charts_[type];
-    chart->AddSample(0, reading.temperature);
-    if (reading.alerts) {
-        chart->AddSample(1, reading.alerts->tHigh);
-        chart->AddSample(2, reading.alerts->tLow);
-    }
+    // The session has put the reading in the type's history, which the chart shows.
+    charts_[type]->readingAppended();
     LGauge* gauge = gauges_[type];
     gauge->setNeedlePointer(1);
     gauge->setNeedleValue(reading.temperature);

@@ -8,7 +8,6 @@
 
 int runAccessibilityTests(int argc, char** argv);
 int runGaugeTests(int argc, char** argv);
-int runStripHistoryTests(int argc, char** argv);
 int runStripTests(int argc, char** argv);
 int runStripTracesTests(int argc, char** argv);
 int runToggleTests(int argc, char** argv);
@@ -24,7 +23,6 @@ int main(int argc, char** argv) {
 #endif
     int failed = 0;
     failed += runGaugeTests(argc, argv);
-    failed += runStripHistoryTests(argc, argv);
     failed += runStripTests(argc, argv);
     failed += runStripTracesTests(argc, argv);
     failed += runToggleTests(argc, argv);

@@ -239,7 +239,11 @@ void TestAccessibility::chart() {
     s.setAccessibleName(QStringLiteral("KT5821 chart"));
     QCOMPARE(a->text(QAccessible::Name), QStringLiteral("KT5821 chart"));
     QCOMPARE(a->text(QAccessible::Description), s.summary());
-    s.addSampleAt(0, 23.5, 1'700'000'000'000);
+    ReadingHistory history(ReadingHistory::kTemperatureOnly);
+    s.setHistory(&history);
+    const float value = 23.5f;
+    history.append(1'700'000'000'000, &value);
+    s.readingAppended();
     QVERIFY(a->text(QAccessible::Description).contains(QStringLiteral("Temperature 23.5")));
 }
 

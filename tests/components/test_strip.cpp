@@ -1,8 +1,10 @@
 // The strip chart: time labels and steps, the arithmetic of the arrows, the pan and the zoom of
-// both axes, readings made of the channels' samples, the view driven with the mouse, the wheel
-// and the keys, what a frame shows, gaps, and the images it exports.
+// both axes, the view driven with the mouse, the wheel and the keys, what a frame shows, gaps,
+// when a new reading needs a new frame, and the images it exports.
 
 #include "ui/components/Strip.h"
+
+#include "core/ReadingHistory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,29 +33,42 @@ using namespace kt;
 namespace {
 constexpr QSize kSize(465, 329); // Strip2's size in the main window
 constexpr int64_t kT0 = 1'700'000'000'000;
+// A multiple of 150 and 300 ms: where a pixel column ends in the frame's time (400 columns).
+constexpr int64_t kColumnEdge = kT0 + 100;
 
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
 
-// The KT5820's chart as the main window sets it up, on a clock that the test moves.
+// A chart and the history it shows, as the main window sets up the KT5820's (three channels)
+// or the KT5821's (one), on a clock that the test moves.
 struct Chart {
+    ReadingHistory history;
     Strip strip;
     qint64 now = kT0;
-    Chart() {
+    explicit Chart(int channels = ReadingHistory::kWithLimits) : history(channels) {
         strip.resize(kSize);
         strip.addChannel(QStringLiteral("Temperature"), kRed);
-        strip.addChannel(QStringLiteral("Thigh"), kGreen);
-        strip.addChannel(QStringLiteral("Tlow"), kBlue);
-        strip.setCaption(QStringLiteral("KT5820 Temperature (\u00b0C)"));
+        if (channels == ReadingHistory::kWithLimits) {
+            strip.addChannel(QStringLiteral("Thigh"), kGreen);
+            strip.addChannel(QStringLiteral("Tlow"), kBlue);
+        }
+        strip.setCaption(channels == ReadingHistory::kWithLimits
+                             ? QStringLiteral("KT5820 Temperature (\u00b0C)")
+                             : QStringLiteral("KT5821 Temperature (\u00b0C)"));
         strip.setTimeSource([this] { return now; });
+        strip.setHistory(&history);
+    }
+    // A reading at `timeMs`: the temperature, and the limits where the history has them.
+    void add(qint64 timeMs, double t, double high = 30, double low = 10) {
+        const float values[3] = {float(t), float(high), float(low)};
+        history.append(timeMs, values);
+        strip.readingAppended();
     }
     // One reading every 50 ms, as the polling timer gives them.
     void readings(int count, double t, double high, double low) {
         for (int i = 0; i < count; ++i) {
-            strip.AddSample(0, t);
-            strip.AddSample(1, high);
-            strip.AddSample(2, low);
+            add(now, t, high, low);
             now += 50;
         }
     }
@@ -113,8 +128,7 @@ class TestStrip : public QObject {
     void valueStep_data();
     void valueStep();
 
-    void samplesMakeReadings();
-    void oneChannelChart();
+    void namedChannelsOnly();
     void zoomWithTheArrows_data();
     void zoomWithTheArrows();
     void timeLabelsOfTheChart_data();
@@ -141,6 +155,11 @@ class TestStrip : public QObject {
     void grabPlacesReadingsInTime();
     void grabOfWholeRunMatchesItsReadings();
     void grabJoinsSparseReadings();
+    void frameView_data();
+    void frameView();
+    void newReadingNeedsAFrame_data();
+    void newReadingNeedsAFrame();
+    void shownChartDrawsANewColumn();
 };
 
 void TestStrip::timeOfDayLabel_data() {
@@ -468,52 +487,29 @@ void TestStrip::valueStep() {
     QCOMPARE(strip::valueStep(span, 274, 24), step);
 }
 
-void TestStrip::samplesMakeReadings() {
-    Chart c;
-    QVERIFY(c.strip.history() == nullptr || c.strip.history()->empty());
-    c.strip.AddSample(0, 25.25);
-    c.now += 1; // the three calls of one reading come a moment apart
-    c.strip.AddSample(1, 30.0);
-    c.now += 1;
-    c.strip.AddSample(2, -5.0);
-    c.now = kT0 + 50;
-    c.strip.AddSample(0, 25.5);
-    c.strip.AddSample(1, 300.0); // beyond the axis: kept as given
-    c.now = kT0 + 100;
-    c.strip.AddSample(1, 31.0); // channel 1 again: a new reading, without channels 0 and 2
-    c.strip.AddSample(-1, 1.0); // no such channels: ignored
-    c.strip.AddSample(3, 1.0);
-
-    const StripHistory* h = c.strip.history();
-    QVERIFY(h);
-    QCOMPARE(h->size(), 3);
-    QCOMPARE(h->timeAt(0), kT0);
-    QCOMPARE(h->timeAt(1), kT0 + 50);
-    QCOMPARE(h->timeAt(2), kT0 + 100);
-    QCOMPARE(h->valueAt(0, 0), 25.25f);
-    QCOMPARE(h->valueAt(0, 1), 30.0f);
-    QCOMPARE(h->valueAt(0, 2), -5.0f);
-    QCOMPARE(h->valueAt(1, 0), 25.5f);
-    QCOMPARE(h->valueAt(1, 1), 300.0f);
-    QVERIFY(std::isnan(h->valueAt(1, 2)));
-    QVERIFY(std::isnan(h->valueAt(2, 0)));
-    QCOMPARE(h->valueAt(2, 1), 31.0f);
-}
-
-void TestStrip::oneChannelChart() {
+void TestStrip::namedChannelsOnly() {
+    // A chart that names fewer channels than its history has draws and tells only those.
+    ReadingHistory history(ReadingHistory::kWithLimits);
     Strip s;
-    s.resize(577, 329);
+    s.resize(kSize);
     s.addChannel(QStringLiteral("Temperature"), kRed);
-    s.setCaption(QStringLiteral("KT5821 Temperature (\u00b0C)"));
-    qint64 now = kT0;
-    s.setTimeSource([&now] { return now; });
-    for (int i = 0; i < 5; ++i, now += 50)
-        s.AddSample(0, 20 + i);
-    s.AddSample(1, 5); // Strip3 has no channel 1
-    QCOMPARE(s.history()->size(), 5);
-    QCOMPARE(s.history()->channelCount(), 1);
-    QCOMPARE(s.history()->newestTime(), kT0 + 200);
-    QCOMPARE(s.Caption(), QStringLiteral("KT5821 Temperature (\u00b0C)"));
+    s.setTimeSource([] { return kT0; });
+    s.setHistory(&history);
+    for (int i = 0; i < 600; ++i) {
+        const float values[3] = {25, 30, 10};
+        history.append(kT0 - 30'000 + i * 50, values);
+    }
+    const QImage img = s.grab().toImage();
+    const QRect plot = strip::layoutFor(kSize).plot;
+    const int x = plot.right() - 5;
+    QVERIFY(colourNear(img, x, strip::valueToY(plot, 25), kRed));
+    QVERIFY(!colourNear(img, x, strip::valueToY(plot, 30), kGreen));
+    QVERIFY(!colourNear(img, x, strip::valueToY(plot, 10), kBlue));
+    QVERIFY2(s.summary().contains(QStringLiteral(": Temperature 25. ")), qPrintable(s.summary()));
+    // Without a history it draws an empty plot and says so.
+    s.setHistory(nullptr);
+    QVERIFY(!colourInColumn(s.grab().toImage(), x, plot, kRed));
+    QVERIFY(s.summary().startsWith(QStringLiteral("No readings yet.")));
 }
 
 void TestStrip::zoomWithTheArrows_data() {
@@ -757,10 +753,12 @@ void TestStrip::grabOfWholeRunMatchesItsReadings() {
     c.strip.showWholeRun();
     const QImage img = c.strip.grab().toImage();
     const strip::Layout l = strip::layoutFor(c.strip.size());
-    const strip::View v = c.strip.view();
-    QCOMPARE(v.start, kT0);
-    QCOMPARE(v.end, c.strip.history()->newestTime());
     const int columns = l.plot.width();
+    // The time the frame draws: the whole run, to the end of the newest reading's column.
+    const strip::View v = c.strip.frameView(columns);
+    const qint64 newest = c.strip.history()->newestTime();
+    QCOMPARE(v.start, kT0);
+    QVERIFY(v.end >= newest && v.end - newest <= v.span() / columns);
     // The lowest and highest temperature of the readings of a column, as rows.
     const auto rows = [&](int col) {
         const int64_t t0 = strip::columnStart(v, col, columns);
@@ -796,13 +794,12 @@ void TestStrip::grabOfWholeRunMatchesItsReadings() {
 void TestStrip::grabJoinsSparseReadings() {
     // Three readings half a minute apart: straight lines join them across the empty columns,
     // and the line from a reading before the view comes in at the plot's edge.
-    Strip s;
-    s.resize(kSize);
-    s.addChannel(QStringLiteral("Temperature"), kRed);
-    s.addSampleAt(0, 100, kT0 - 30'000);
-    s.addSampleAt(0, 0, kT0);
-    s.addSampleAt(0, 100, kT0 + 30'000);
-    s.addSampleAt(0, 0, kT0 + 60'000);
+    Chart c(ReadingHistory::kTemperatureOnly);
+    Strip& s = c.strip;
+    c.add(kT0 - 30'000, 100);
+    c.add(kT0, 0);
+    c.add(kT0 + 30'000, 100);
+    c.add(kT0 + 60'000, 0);
     const QImage img = s.grab().toImage();
     const QRect plot = strip::layoutFor(kSize).plot;
     const int w = plot.width();
@@ -938,11 +935,10 @@ void TestStrip::fitAndResetTheTemperatureAxis() {
 
     // Only the readings shown count: half a minute at 20 °C, then at 30 °C, of which the
     // last 20 s are shown.
-    Strip d;
-    d.resize(kSize);
-    d.addChannel(QStringLiteral("Temperature"), kRed);
+    Chart e(ReadingHistory::kTemperatureOnly);
+    Strip& d = e.strip;
     for (int i = 0; i < 1200; ++i)
-        d.addSampleAt(0, i < 600 ? 20 : 30, kT0 + i * 50);
+        e.add(kT0 + i * 50, i < 600 ? 20 : 30);
     d.followLatest(20'000);
     QTest::keyClick(&d, Qt::Key_F);
     QCOMPARE(d.axis().min, 29.5);
@@ -983,35 +979,34 @@ void TestStrip::gapFromTheReadPace_data() {
 void TestStrip::gapFromTheReadPace() {
     QFETCH(QList<qint64>, times);
     QFETCH(qint64, gap);
-    Strip s;
-    s.addChannel(QStringLiteral("Temperature"), kRed);
+    Chart c(ReadingHistory::kTemperatureOnly);
     for (qint64 t : times)
-        s.addSampleAt(0, 20, kT0 + t);
-    QCOMPARE(s.gapMs(), gap);
+        c.add(kT0 + t, 20);
+    QCOMPARE(c.strip.gapMs(), gap);
 }
 
 void TestStrip::grabBreaksAtGaps() {
     // Half a minute at 0 °C, 12 s without readings (the other sensor chosen), then 100 °C:
     // nothing is drawn over the 12 s, and the readings either side are drawn.
-    Strip s;
-    s.resize(kSize);
-    s.addChannel(QStringLiteral("Temperature"), kRed);
+    Chart c(ReadingHistory::kTemperatureOnly);
+    Strip& s = c.strip;
     qint64 t = kT0;
     for (int i = 0; i < 300; ++i, t += 100)
-        s.addSampleAt(0, 0, t);
+        c.add(t, 0);
     t += 12'000;
     for (int i = 0; i < 180; ++i, t += 100)
-        s.addSampleAt(0, 100, t);
+        c.add(t, 100);
     const qint64 newest = s.history()->newestTime();
     const QImage img = s.grab().toImage();
     const QRect plot = strip::layoutFor(kSize).plot;
-    const strip::View v = s.view();
-    QCOMPARE(v.end, newest);
+    // The time the frame draws: the last minute to the end of the newest reading's column.
+    const strip::View v = s.frameView(plot.width());
+    QVERIFY(v.end >= newest && v.end - newest <= v.span() / plot.width());
     const auto column = [&](qint64 time) {
         return plot.left() + static_cast<int>((time - v.start) * plot.width() / v.span());
     };
     const int lastBefore = column(kT0 + 29'900);
-    const int firstAfter = column(kT0 + 41'900);
+    const int firstAfter = column(kT0 + 42'000);
     QVERIFY(colourNear(img, lastBefore, strip::valueToY(plot, 0), kRed));
     QVERIFY(colourNear(img, firstAfter, strip::valueToY(plot, 100), kRed));
     for (int x = lastBefore + 1; x < firstAfter; ++x)
@@ -1182,6 +1177,94 @@ void TestStrip::summary() {
     else if (readings > 0)
         expected = expected.arg(clock(c.strip.history()->newestTime()));
     QCOMPARE(c.strip.summary(), expected);
+}
+
+void TestStrip::frameView_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<qint64>("newest"); // ms after kColumnEdge
+    QTest::addColumn<qint64>("start");  // of the frame's view, ms after kColumnEdge
+    QTest::addColumn<qint64>("end");
+    // 400 columns: a minute has 150 ms to a column.
+    QTest::newRow("following: on a column's end") << "last minute" << 0LL << -60'000LL << 0LL;
+    QTest::newRow("following: just after it") << "last minute" << 1LL << -59'850LL << 150LL;
+    QTest::newRow("following: up to the next") << "last minute" << 150LL << -59'850LL << 150LL;
+    // From the first reading a minute before kColumnEdge: 2 min over 400 columns, 300 ms
+    // each, and the span grows in steps of 256 ms, the power of two below.
+    QTest::newRow("whole run: the span grows by steps")
+        << "whole run" << 60'001LL << -60'000LL << 60'064LL;
+    // Left: back by a tenth of the minute.
+    QTest::newRow("paused: as shown") << "paused" << 1LL << -65'999LL << -5'999LL;
+}
+
+void TestStrip::frameView() {
+    QFETCH(QString, mode);
+    QFETCH(qint64, newest);
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+    Chart c;
+    c.add(kColumnEdge - 60'000, 25);
+    c.add(kColumnEdge + newest, 25);
+    if (mode == "whole run")
+        c.strip.showWholeRun();
+    else if (mode == "paused")
+        QTest::keyClick(&c.strip, Qt::Key_Left);
+    const strip::View v = c.strip.frameView(400);
+    QCOMPARE(v.start - kColumnEdge, start);
+    QCOMPARE(v.end - kColumnEdge, end);
+    QCOMPARE(v.following, mode != "paused");
+    QCOMPARE(c.strip.view().end - kColumnEdge, mode == "paused" ? end : newest);
+}
+
+void TestStrip::newReadingNeedsAFrame_data() {
+    QTest::addColumn<qint64>("after"); // ms after the newest reading; -1: a column after it
+    QTest::addColumn<double>("temperature");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<bool>("outdated");
+    QTest::newRow("the same column, the same pixels") << 1LL << 25.0 << 30.0 << false;
+    QTest::newRow("the same column, the trace moves") << 1LL << 27.0 << 30.0 << true;
+    QTest::newRow("the same column, a limit moves") << 1LL << 25.0 << 33.0 << true;
+    QTest::newRow("the next column") << -1LL << 25.0 << 30.0 << true;
+}
+
+void TestStrip::newReadingNeedsAFrame() {
+    QFETCH(qint64, after);
+    QFETCH(double, temperature);
+    QFETCH(double, high);
+    QFETCH(bool, outdated);
+    // A minute of readings every 50 ms, the newest just after the end of a pixel column of
+    // the frame's view.
+    Chart c;
+    const int columns = strip::layoutFor(kSize).plot.width();
+    const qint64 step = strip::kDefaultSpanMs / columns;
+    const qint64 newest = strip::roundUpTo(kT0, step) + 1;
+    c.now = newest - 1199 * 50;
+    c.readings(1200, 25, 30, 10);
+    QCOMPARE(c.history.newestTime(), newest);
+    QVERIFY(c.strip.frameOutdated()); // nothing drawn yet
+    c.strip.grab();
+    QVERIFY(!c.strip.frameOutdated());
+
+    c.add(newest + (after < 0 ? step : after), temperature, high, 10);
+    QCOMPARE(c.strip.frameOutdated(), outdated);
+    // Whatever it asked, the frame drawn now is the one it tells of.
+    c.strip.grab();
+    QVERIFY(!c.strip.frameOutdated());
+}
+
+void TestStrip::shownChartDrawsANewColumn() {
+    Chart c;
+    c.readings(1200, 25, 30, 10);
+    c.strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&c.strip));
+    QTRY_VERIFY(!c.strip.frameOutdated());
+    c.now += strip::kDefaultSpanMs / 4; // a quarter of the view later: new columns
+    c.readings(1, 40, 30, 10);
+    QVERIFY(c.strip.frameOutdated());
+    QTRY_VERIFY(!c.strip.frameOutdated()); // drawn, unasked
+    const QImage img = c.strip.grab().toImage();
+    const QRect plot = strip::layoutFor(kSize).plot;
+    const int y = strip::valueToY(plot, 40);
+    QVERIFY(colourNear(img, plot.right(), y, kRed) || colourNear(img, plot.right() - 1, y, kRed));
 }
 
 int runStripTests(int argc, char** argv) {

@@ -24,8 +24,8 @@ const strip::Axis kAxis{0, 100};
 using Readings = QList<QList<double>>;
 using Lines = QList<QList<QPoint>>; // one per channel
 
-std::unique_ptr<StripHistory> historyOf(const Readings& readings, int channels) {
-    auto h = std::make_unique<StripHistory>(channels);
+std::unique_ptr<ReadingHistory> historyOf(const Readings& readings, int channels) {
+    auto h = std::make_unique<ReadingHistory>(channels);
     for (const QList<double>& r : readings) {
         std::vector<float> values;
         for (int ch = 0; ch < channels; ++ch)
@@ -146,7 +146,7 @@ void TestStripTraces::lines() {
 }
 
 void TestStripTraces::noReadings() {
-    StripHistory h(3);
+    ReadingHistory h(3);
     strip::Traces t;
     t.build(h, strip::View{0, 1000, true}, kPlot, kAxis, 1000);
     QCOMPARE(t.channelCount(), 3);

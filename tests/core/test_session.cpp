@@ -53,6 +53,7 @@ struct Rig {
     int eventPasses = 0;
     std::vector<int> attempts;
     std::vector<Reading> readings;
+    std::vector<int64_t> historySizesWhenTold; // of the reading's type
     std::vector<Device> typesSelected;
     std::vector<int> configurations;
     std::vector<bool> loggingSwitches;
@@ -78,8 +79,10 @@ struct Rig {
         board.registers[{0x49, 1}] = {0x00};
         QObject::connect(&session, &Session::attemptCounted,
                          [this](int attempt) { attempts.push_back(attempt); });
-        QObject::connect(&session, &Session::readingTaken,
-                         [this](const Reading& reading) { readings.push_back(reading); });
+        QObject::connect(&session, &Session::readingTaken, [this](const Reading& reading) {
+            readings.push_back(reading);
+            historySizesWhenTold.push_back(session.History(reading.device).size());
+        });
         QObject::connect(&session, &Session::typeSelected,
                          [this](Device device) { typesSelected.push_back(device); });
         QObject::connect(&session, &Session::configurationRead, [this](uint8_t configuration) {
@@ -278,6 +281,20 @@ void TestSession::readingPerCycle() {
         QCOMPARE(reading.alerts->alertPin, alertPin);
     }
     QCOMPARE(rig.session.Latest(), reading);
+
+    // In its type's history, which the chart shows, before it is told.
+    const ReadingHistory& history = rig.session.History(device);
+    QCOMPARE(rig.historySizesWhenTold, std::vector<int64_t>{1});
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.channelCount(), alerts ? 3 : 1);
+    QCOMPARE(history.timeAt(0), reading.timeMs);
+    QCOMPARE(history.valueAt(0, ReadingHistory::kTemperature), temperature);
+    if (alerts) {
+        QCOMPARE(history.valueAt(0, ReadingHistory::kTHigh), 30.0f);
+        QCOMPARE(history.valueAt(0, ReadingHistory::kTLow), -10.0f);
+    }
+    QVERIFY(
+        rig.session.History(device == Device::KT5820 ? Device::KT5821 : Device::KT5820).empty());
 }
 
 void TestSession::readCadence_data() {

@@ -4,13 +4,13 @@
 
 #include "board/BoardLibrary.h"
 #include "common/NumberText.h"
+#include "core/ReadingHistory.h"
 #include "support/FakeBoard.h"
 #include "ui/StartupNotice.h"
 #include "ui/TabControl.h"
 #include "ui/components/GaugeGeometry.h"
 #include "ui/components/LGauge.h"
 #include "ui/components/Strip.h"
-#include "ui/components/StripHistory.h"
 #include "ui/components/Toggle.h"
 #include "ui/frmMain.h"
 
@@ -248,11 +248,9 @@ void TestFrmMain::showReadings() {
     QCOMPARE(f.window->ggeTemp1->NeedlePointer(), int16_t(1));
     QCOMPARE(f.window->ggeTemp1->NeedleValue(), 25.25f);
     QCOMPARE(f.window->ggeTemp1->Caption(), " 25.25°C");
-    QCOMPARE(Readings(f.window->chartKT5820), 1);
-    QCOMPARE(Newest(f.window->chartKT5820, 0), 25.25);
-    QCOMPARE(Newest(f.window->chartKT5820, 1), 30.0);
-    QCOMPARE(Newest(f.window->chartKT5820, 2), -5.0);
-    QCOMPARE(Readings(f.window->chartKT5821), 0);
+    // Each chart shows its type's history, which the session keeps and fills.
+    QCOMPARE(f.window->chartKT5820->history(), &f.session->History(Device::KT5820));
+    QCOMPARE(f.window->chartKT5821->history(), &f.session->History(Device::KT5821));
     QVERIFY(f.board.requests.empty()); // display only
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -93,20 +94,13 @@ void Strip::addChannel(const QString& name, const QColor& color) {
     if (channelCount() >= kMaxChannels)
         return;
     channels_.push_back(Channel{name, color});
-    if (history_ && history_->channelCount() < channelCount()) {
-        // A channel added after the first samples: carry the readings over, without values
-        // for the new channel.
-        auto grown = std::make_unique<StripHistory>(channelCount());
-        std::vector<float> values(static_cast<size_t>(channelCount()),
-                                  std::numeric_limits<float>::quiet_NaN());
-        for (int64_t i = 0; i < history_->size(); ++i) {
-            for (int ch = 0; ch < history_->channelCount(); ++ch)
-                values[static_cast<size_t>(ch)] = history_->valueAt(i, ch);
-            grown->append(history_->timeAt(i), values.data());
-        }
-        history_ = std::move(grown);
-    }
     backgroundValid_ = false;
+    update();
+}
+
+void Strip::setHistory(const ReadingHistory* history) {
+    history_ = history;
+    drawn_.valid = false;
     update();
 }
 
@@ -120,31 +114,26 @@ QColor Strip::channelColor(int channel) const {
                                                     : QColor();
 }
 
-void Strip::AddSample(int16_t channel, double value) {
-    addSampleAt(channel, value, now_());
-}
-
-void Strip::addSampleAt(int16_t channel, double value, qint64 timeMs) {
-    if (channel < 0 || channel >= channelCount())
+void Strip::readingAppended() {
+    // A hidden chart draws a whole frame when it is shown; one is coming already.
+    if (!isVisible() || repaintTimer_.isActive())
         return;
-    if (!history_)
-        history_ = std::make_unique<StripHistory>(channelCount());
-    const uint64_t bit = uint64_t{1} << channel;
-    if (history_->empty() || (newestFilled_ & bit) != 0) {
-        history_->appendEmpty(timeMs);
-        newestFilled_ = 0;
-    }
-    history_->fillNewest(channel, static_cast<float>(value));
-    newestFilled_ |= bit;
-    scheduleRepaint();
-}
-
-void Strip::scheduleRepaint() {
-    // A reading after the end of a view that does not follow changes nothing on screen.
-    if (mode_ == Mode::Fixed && history_->newestTime() > fixedEnd_)
-        return;
-    if (!repaintTimer_.isActive())
+    if (frameOutdated())
         repaintTimer_.start();
+}
+
+bool Strip::frameOutdated() {
+    if (!drawn_.valid || !history_)
+        return true;
+    const strip::Layout l = strip::layoutFor(size());
+    const QRect plot = devicePlot(l, devicePixelRatioF());
+    const strip::View v = frameView(plot.width());
+    const int64_t gap = gapMs();
+    if (plot != drawn_.plot || v != drawn_.view || gap != drawn_.gapMs)
+        return true;
+    // The same time shown: the reading changes the frame only if it moves a trace.
+    probe_.build(*history_, v, plot, axis_, gap);
+    return !probe_.sameLines(traces_);
 }
 
 int16_t Strip::ResetSetting() const {
@@ -191,6 +180,28 @@ strip::View Strip::view() const {
         break;
     }
     return {fixedStart_, fixedEnd_, false};
+}
+
+strip::View Strip::frameView(int columns) const {
+    const strip::View v = view();
+    if (columns <= 0)
+        return v;
+    const auto column = static_cast<uint64_t>(std::max<int64_t>(1, v.span() / columns));
+    switch (mode_) {
+    case Mode::FollowSpan: {
+        const int64_t end = strip::roundUpTo(v.end, static_cast<int64_t>(column));
+        return {end - v.span(), end, true};
+    }
+    case Mode::FollowAll: {
+        // The span grows with the run: in steps of a power of two, which stays the same until
+        // the run has doubled, so that the columns' times stay put in between.
+        const auto step = static_cast<int64_t>(std::bit_floor(column));
+        return {v.start, v.start + strip::roundUpTo(v.span(), step), true};
+    }
+    case Mode::Fixed:
+        break;
+    }
+    return v;
 }
 
 void Strip::followLatest(qint64 spanMs) {
@@ -245,7 +256,8 @@ QString Strip::summary() const {
     } else {
         const int64_t i = history_->size() - 1;
         QStringList values;
-        for (int ch = 0; ch < history_->channelCount(); ++ch) {
+        const int named = std::min(history_->channelCount(), channelCount());
+        for (int ch = 0; ch < named; ++ch) {
             const float v = history_->valueAt(i, ch);
             if (!std::isnan(v))
                 values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
@@ -363,6 +375,12 @@ void Strip::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+QRect Strip::devicePlot(const strip::Layout& l, qreal dpr) const {
+    return QRect(
+        QPoint(qRound(l.plot.left() * dpr), qRound(l.plot.top() * dpr)),
+        QPoint(qRound((l.plot.right() + 1) * dpr) - 1, qRound((l.plot.bottom() + 1) * dpr) - 1));
+}
+
 void Strip::paintChart(QPainter& p) {
     const strip::Layout l = strip::layoutFor(size());
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
@@ -383,20 +401,21 @@ void Strip::paintChart(QPainter& p) {
     frame_.setDevicePixelRatio(dpr);
     std::memcpy(frame_.bits(), background_.constBits(),
                 static_cast<size_t>(background_.sizeInBytes()));
-    const strip::View v = view();
+    // The traces are drawn in device pixels: one column per pixel of the screen.
+    const QRect plot = devicePlot(l, dpr);
+    const strip::View v = frameView(plot.width());
     {
         QPainter fp(&frame_);
         paintTimeAxis(fp, l, v);
     }
-    // The traces are drawn in device pixels: one column per pixel of the screen.
-    const QRect devicePlot(
-        QPoint(qRound(l.plot.left() * dpr), qRound(l.plot.top() * dpr)),
-        QPoint(qRound((l.plot.right() + 1) * dpr) - 1, qRound((l.plot.bottom() + 1) * dpr) - 1));
     if (history_) {
-        traces_.build(*history_, v, devicePlot, axis_, gapMs());
-        for (int ch = 0; ch < traces_.channelCount(); ++ch)
-            strip::drawPolyline(frame_, devicePlot, traces_.points(ch),
+        const int64_t gap = gapMs();
+        traces_.build(*history_, v, plot, axis_, gap);
+        const int drawn = std::min(traces_.channelCount(), channelCount());
+        for (int ch = 0; ch < drawn; ++ch)
+            strip::drawPolyline(frame_, plot, traces_.points(ch),
                                 channels_[static_cast<size_t>(ch)].color.rgb());
+        drawn_ = Drawn{true, v, gap, plot};
     }
     {
         QPainter fp(&frame_);

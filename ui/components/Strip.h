@@ -1,6 +1,8 @@
 #pragma once
-// A strip chart of named, coloured channels against the time of day, that keeps every sample
-// of a run of days and draws each frame at about the same cost.
+// A strip chart of named, coloured channels against the time of day: a view of a history of
+// readings (core/ReadingHistory) that runs for days, each frame drawn at about the same cost.
+// The chart does not own the history; whoever appends to it tells the chart, which draws a new
+// frame only when something it shows has changed.
 //
 // The view follows the newest readings over the last minute, on a temperature axis of -55 to
 // 127. The user changes it with the mouse:
@@ -16,14 +18,13 @@
 // follows the newest reading again, F fits the temperature axis to the readings shown and 0
 // returns it to -55 to 127. A double click, or writing ResetSetting, returns to following the
 // last minute on the full axis. The context menu copies the chart as an image or saves it as a
-// PNG file, and says why when the file can't be written. Nothing is ever dropped from the
-// history.
+// PNG file, and says why when the file can't be written.
 //
 // Readings further apart than a few read periods (the usual distance between the newest
 // readings) are not joined: the traces break where nothing was measured.
 
+#include "core/ReadingHistory.h"
 #include "ui/components/StripGeometry.h"
-#include "ui/components/StripHistory.h"
 #include "ui/components/StripTraces.h"
 
 #include <QColor>
@@ -48,10 +49,18 @@ class Strip : public QWidget {
   public:
     explicit Strip(QWidget* parent = nullptr);
 
-    // Adds a channel; channels are numbered from 0 in the order added.
+    // Names and colours the history's next channel; channels are numbered from 0 in the order
+    // added. A channel of the history that the chart has not named is not drawn.
     void addChannel(const QString& name, const QColor& color);
-    // Appends a value to a channel as its newest point, stamped with the time of the call.
-    void AddSample(int16_t channel, double value);
+    // The readings shown, or none (null); the history must outlive the chart or be replaced.
+    void setHistory(const ReadingHistory* history);
+    const ReadingHistory* history() const { return history_; }
+    // To be called after each reading appended to the history: asks for a frame if the reading
+    // changes what the chart shows (a new pixel column, a trace that moves), at most at the
+    // screen's pace.
+    void readingAppended();
+    // Whether a frame drawn now would differ from the last one drawn (true before the first).
+    bool frameOutdated();
     int16_t ResetSetting() const;
     // Setting it (any value) returns the view to following the newest samples over the last
     // minute on the full temperature axis; the samples are kept.
@@ -60,21 +69,21 @@ class Strip : public QWidget {
     void setCaption(const QString& caption);
     bool Visible() const { return !isHidden(); }
 
-    // Milliseconds since the epoch, local time of day on the axis; replaceable in tests.
+    // Milliseconds since the epoch, for the time shown before the first reading; replaceable
+    // in tests.
     void setTimeSource(std::function<qint64()> now);
 
-    // As AddSample, stamped with `timeMs` (ms since the epoch) instead of the time source's.
-    // The channels of one reading share the time of its first value: a value for a channel
-    // that the newest reading already has starts the next reading.
-    void addSampleAt(int16_t channel, double value, qint64 timeMs);
     int channelCount() const { return static_cast<int>(channels_.size()); }
     QString channelName(int channel) const;
     QColor channelColor(int channel) const;
-    // Every reading of the run; null until the first sample.
-    const StripHistory* history() const { return history_.get(); }
 
     // The time shown now.
     strip::View view() const;
+    // The time that a frame `columns` pixels wide draws: while the view follows the newest
+    // reading, its end is put forward to the next whole step of one column (of the whole run:
+    // of the power of two at or below a column), so that frames in a row differ only when the
+    // readings move on by a column or a trace changes.
+    strip::View frameView(int columns) const;
     bool following() const { return mode_ != Mode::Fixed; }
     // Follows the newest readings over the last `spanMs`.
     void followLatest(qint64 spanMs = strip::kDefaultSpanMs);
@@ -140,7 +149,8 @@ class Strip : public QWidget {
     void copyImage();
     void saveImageAs();
     qint64 newestTime() const;
-    void scheduleRepaint();
+    // The plot in device pixels: one column of the traces per pixel of the screen.
+    QRect devicePlot(const strip::Layout& l, qreal dpr) const;
     void paintBackground(QPainter& p, const strip::Layout& l) const;
     // The time axis of a view: the columns of its grid lines, the labels and their boxes.
     struct TimeAxis {
@@ -155,8 +165,7 @@ class Strip : public QWidget {
     int localOffsetSeconds(qint64 atMs);
 
     std::vector<Channel> channels_;
-    std::unique_ptr<StripHistory> history_;
-    uint64_t newestFilled_ = 0; // channels that the newest reading has a value for
+    const ReadingHistory* history_ = nullptr;
     std::function<qint64()> now_;
     QString caption_;
     int16_t resetSetting_ = 0;
@@ -182,7 +191,15 @@ class Strip : public QWidget {
     qint64 offsetHour_ = -1;
     int offsetSeconds_ = 0;
 
-    strip::Traces traces_; // reused from frame to frame
+    strip::Traces traces_; // the last frame's, its room reused from frame to frame
+    // What the last frame drew, to tell whether a new reading changes it.
+    struct Drawn {
+        bool valid = false;
+        strip::View view;
+        int64_t gapMs = 0;
+        QRect plot;
+    } drawn_;
+    strip::Traces probe_; // a new reading's traces, compared with the last frame's
 };
 
 } // namespace kt

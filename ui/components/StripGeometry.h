@@ -100,6 +100,12 @@ View dragPlot(const View& atPress, double dx, int columns, int64_t newest);
 // follows the newest reading.
 View zoomAbout(const View& v, int64_t anchorMs, double factor, int64_t newest);
 
+// The smallest multiple of `step` (above 0) at or above `t`.
+inline int64_t roundUpTo(int64_t t, int64_t step) {
+    const int64_t below = t / step * step; // towards zero
+    return below < t ? below + step : below;
+}
+
 // The first ms of pixel column `column` of `columns` for a view.
 inline int64_t columnStart(const View& v, int column, int columns) {
     return v.start + v.span() * column / columns;

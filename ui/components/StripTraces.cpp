@@ -9,7 +9,7 @@ namespace kt::strip {
 namespace {
 // The value where the line between readings i and i + 1 crosses `atTime`; NaN if either has
 // no value or they are too far apart to be joined.
-double crossing(const StripHistory& h, int64_t i, int ch, int64_t atTime, int64_t gapMs) {
+double crossing(const ReadingHistory& h, int64_t i, int ch, int64_t atTime, int64_t gapMs) {
     const int64_t ta = h.timeAt(i);
     const int64_t tb = h.timeAt(i + 1);
     if (tb - ta > gapMs)
@@ -22,7 +22,7 @@ double crossing(const StripHistory& h, int64_t i, int ch, int64_t atTime, int64_
 }
 } // namespace
 
-void Traces::findColumns(const StripHistory& h, const View& v, int columns) {
+void Traces::findColumns(const ReadingHistory& h, const View& v, int columns) {
     bounds_.resize(static_cast<size_t>(columns) + 1);
     const int64_t lo = h.lowerBound(v.start);
     const int64_t hi = h.lowerBound(v.end + 1, lo);
@@ -38,7 +38,7 @@ void Traces::findColumns(const StripHistory& h, const View& v, int columns) {
     bounds_[static_cast<size_t>(columns)] = hi;
 }
 
-void Traces::build(const StripHistory& h, const View& v, const QRect& plot, const Axis& axis,
+void Traces::build(const ReadingHistory& h, const View& v, const QRect& plot, const Axis& axis,
                    int64_t gapMs) {
     const int nch = h.channelCount();
     const int columns = plot.width();
@@ -126,7 +126,7 @@ void Traces::build(const StripHistory& h, const View& v, const QRect& plot, cons
     }
 }
 
-MinMax valueRange(const StripHistory& h, const View& v, int64_t gapMs) {
+MinMax valueRange(const ReadingHistory& h, const View& v, int64_t gapMs) {
     MinMax range;
     if (h.empty() || v.span() <= 0)
         return range;

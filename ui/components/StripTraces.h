@@ -10,8 +10,8 @@
 // (kBreak) where neighbouring readings lie further apart than the gap given, and where a column
 // holds readings but none with a value for the channel: no line joins what was never measured.
 
+#include "core/ReadingHistory.h"
 #include "ui/components/StripGeometry.h"
-#include "ui/components/StripHistory.h"
 
 #include <QImage>
 #include <QPoint>
@@ -34,7 +34,7 @@ class Traces {
     // Builds the lines of every channel of `history` for the view, over the pixel columns of
     // `plot` (column c is x = plot.left() + c), with values placed on `axis`. Readings more than
     // `gapMs` apart are not joined.
-    void build(const StripHistory& history, const View& view, const QRect& plot, const Axis& axis,
+    void build(const ReadingHistory& history, const View& view, const QRect& plot, const Axis& axis,
                int64_t gapMs);
 
     int channelCount() const { return static_cast<int>(points_.size()); }
@@ -42,11 +42,13 @@ class Traces {
     const std::vector<QPoint>& points(int channel) const {
         return points_[static_cast<size_t>(channel)];
     }
+    // Whether both hold the same lines: drawn, they give the same pixels.
+    bool sameLines(const Traces& other) const { return points_ == other.points_; }
     // Readings [bounds[c], bounds[c + 1]) fall in column c.
     const std::vector<int64_t>& columnBounds() const { return bounds_; }
 
   private:
-    void findColumns(const StripHistory& h, const View& v, int columns);
+    void findColumns(const ReadingHistory& h, const View& v, int columns);
 
     std::vector<int64_t> bounds_;
     std::vector<MinMax> minMax_;
@@ -60,7 +62,7 @@ class Traces {
 
 // The lowest and highest value that Traces::build draws for the view, over every channel: the
 // readings in view, and where the lines to the readings either side cross its edges.
-MinMax valueRange(const StripHistory& history, const View& view, int64_t gapMs);
+MinMax valueRange(const ReadingHistory& history, const View& view, int64_t gapMs);
 
 // Writes a 1-pixel line through the points straight into a 32-bit image, kept within `clip`;
 // kBreak lifts the pen. A piece of one point is one pixel.

@@ -1,7 +1,9 @@
-// The strip chart's store of readings: the summary's minimum and maximum against a plain scan,
-// the search by time, and readings filled one channel at a time.
+// The history of the readings: the summary's minimum and maximum against a plain scan, the
+// search by time, and a read cycle's reading taken into the channels.
 
-#include "ui/components/StripHistory.h"
+#include "core/ReadingHistory.h"
+
+#include "sensor/Reading.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -33,7 +35,7 @@ bool same(const MinMax& a, const MinMax& b) {
 }
 } // namespace
 
-class TestStripHistory : public QObject {
+class TestReadingHistory : public QObject {
     Q_OBJECT
 
   private slots:
@@ -42,11 +44,12 @@ class TestStripHistory : public QObject {
     void lowerBoundMatchesScan_data();
     void lowerBoundMatchesScan();
     void timesKeepTheirOrderAndSize();
-    void readingFilledChannelByChannel();
+    void readingsIntoChannels_data();
+    void readingsIntoChannels();
     void compactStorage();
 };
 
-void TestStripHistory::rangeMinMaxMatchesScan_data() {
+void TestReadingHistory::rangeMinMaxMatchesScan_data() {
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("size");
     QTest::addColumn<quint32>("seed");
@@ -64,13 +67,13 @@ void TestStripHistory::rangeMinMaxMatchesScan_data() {
     QTest::newRow("over four million readings") << 1 << 4'500'000 << 5u << false;
 }
 
-void TestStripHistory::rangeMinMaxMatchesScan() {
+void TestReadingHistory::rangeMinMaxMatchesScan() {
     QFETCH(int, channels);
     QFETCH(int, size);
     QFETCH(quint32, seed);
     QFETCH(bool, gaps);
     QRandomGenerator rng(seed);
-    StripHistory h(channels);
+    ReadingHistory h(channels);
     Plain p;
     std::vector<float> reading(static_cast<size_t>(channels));
     int64_t t = 1'700'000'000'000;
@@ -133,7 +136,7 @@ void TestStripHistory::rangeMinMaxMatchesScan() {
     }
 }
 
-void TestStripHistory::lowerBoundMatchesScan_data() {
+void TestReadingHistory::lowerBoundMatchesScan_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("maxStep"); // ms between readings, 0 allowed: equal times
     QTest::newRow("empty") << 0 << 5;
@@ -143,11 +146,11 @@ void TestStripHistory::lowerBoundMatchesScan_data() {
     QTest::newRow("long pauses") << 12000 << 3'600'000;
 }
 
-void TestStripHistory::lowerBoundMatchesScan() {
+void TestReadingHistory::lowerBoundMatchesScan() {
     QFETCH(int, size);
     QFETCH(int, maxStep);
     QRandomGenerator rng(static_cast<quint32>(size + maxStep));
-    StripHistory h(1);
+    ReadingHistory h(1);
     std::vector<int64_t> times;
     int64_t t = 1'000'000;
     const float v = 1;
@@ -171,8 +174,8 @@ void TestStripHistory::lowerBoundMatchesScan() {
     }
 }
 
-void TestStripHistory::timesKeepTheirOrderAndSize() {
-    StripHistory h(1);
+void TestReadingHistory::timesKeepTheirOrderAndSize() {
+    ReadingHistory h(1);
     const float v = 0;
     h.append(1'000, &v);
     h.append(900, &v); // the clock stepped back: taken as the newest time
@@ -185,45 +188,64 @@ void TestStripHistory::timesKeepTheirOrderAndSize() {
     QCOMPARE(h.firstTime(), 1'000);
     QCOMPARE(h.newestTime(), h.timeAt(3));
     // Decades later, within the same chunk, and across the chunk boundary.
-    for (int i = 0; i < StripHistory::kChunkSize; ++i)
+    for (int i = 0; i < ReadingHistory::kChunkSize; ++i)
         h.append(2'000'000'000'000LL + i, &v);
-    QCOMPARE(h.newestTime(), 2'000'000'000'000LL + StripHistory::kChunkSize - 1);
-    QCOMPARE(h.timeAt(StripHistory::kChunkSize),
-             2'000'000'000'000LL + StripHistory::kChunkSize - 4);
+    QCOMPARE(h.newestTime(), 2'000'000'000'000LL + ReadingHistory::kChunkSize - 1);
+    QCOMPARE(h.timeAt(ReadingHistory::kChunkSize),
+             2'000'000'000'000LL + ReadingHistory::kChunkSize - 4);
 }
 
-void TestStripHistory::readingFilledChannelByChannel() {
-    StripHistory h(3);
-    for (int i = 0; i < 40; ++i) {
-        h.appendEmpty(i * 50);
-        h.fillNewest(0, static_cast<float>(i));
-        if (i != 20)
-            h.fillNewest(1, static_cast<float>(-i));
-        h.fillNewest(2, 7.0f);
+void TestReadingHistory::readingsIntoChannels_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("withAlerts");
+    QTest::addColumn<QList<float>>("want"); // the channels' values, NaN where none
+    QTest::newRow("a type with limits") << 3 << true << QList<float>{25.25f, 30, -5};
+    QTest::newRow("a type without limits") << 1 << false << QList<float>{-0.75f};
+    QTest::newRow("limits not read: none kept") << 3 << false << QList<float>{-0.75f, kNaN, kNaN};
+    QTest::newRow("limits with no channel for them") << 1 << true << QList<float>{25.25f};
+}
+
+void TestReadingHistory::readingsIntoChannels() {
+    QFETCH(int, channels);
+    QFETCH(bool, withAlerts);
+    QFETCH(QList<float>, want);
+    ReadingHistory h(channels);
+    Reading r;
+    r.timeMs = 1'700'000'000'050;
+    r.device = withAlerts ? Device::KT5820 : Device::KT5821;
+    r.temperature = withAlerts ? 25.25f : -0.75f;
+    if (withAlerts)
+        r.alerts = Reading::Alerts{30, -5, true, false, true};
+    // Two readings, the second a degree warmer, so each range has a lowest and a highest.
+    h.append(r);
+    r.timeMs += 50;
+    r.temperature += 1;
+    h.append(r);
+
+    QCOMPARE(h.size(), int64_t{2});
+    QCOMPARE(h.timeAt(0), 1'700'000'000'050);
+    QCOMPARE(h.newestTime(), 1'700'000'000'100);
+    std::vector<MinMax> range(static_cast<size_t>(channels));
+    h.rangeMinMax(0, 2, range.data());
+    for (int ch = 0; ch < channels; ++ch) {
+        const float w = want[ch];
+        const float bump = ch == ReadingHistory::kTemperature ? 1.0f : 0.0f;
+        const MinMax& m = range[static_cast<size_t>(ch)];
+        if (std::isnan(w)) {
+            QVERIFY2(std::isnan(h.valueAt(0, ch)), qPrintable(QString::number(ch)));
+            QVERIFY(!m.valid()); // a missing value is in no minimum or maximum
+            continue;
+        }
+        QCOMPARE(h.valueAt(0, ch), w);
+        QCOMPARE(h.valueAt(1, ch), w + bump);
+        QCOMPARE(m.min, w);
+        QCOMPARE(m.max, w + bump);
     }
-    // A value once given stays: a second one for the same channel is not taken.
-    h.fillNewest(2, 99.0f);
-    QCOMPARE(h.valueAt(39, 2), 7.0f);
-    QVERIFY(std::isnan(h.valueAt(20, 1)));
-
-    MinMax m[3];
-    h.rangeMinMax(0, 40, m);
-    QCOMPARE(m[0].min, 0.0f);
-    QCOMPARE(m[0].max, 39.0f);
-    QCOMPARE(m[1].min, -39.0f);
-    QCOMPARE(m[1].max, 0.0f);
-    QCOMPARE(m[2].min, 7.0f);
-    QCOMPARE(m[2].max, 7.0f);
-    // A reading with a missing channel leaves that channel without a value.
-    MinMax only[3];
-    h.rangeMinMax(20, 21, only);
-    QVERIFY(only[0].valid());
-    QVERIFY(!only[1].valid());
 }
 
-void TestStripHistory::compactStorage() {
+void TestReadingHistory::compactStorage() {
     // One shared time and a float per channel, plus a few percent for the summary.
-    StripHistory h(3);
+    ReadingHistory h(3);
     const float v[3] = {25.25f, 30, 10};
     const int n = 300'000;
     for (int i = 0; i < n; ++i)
@@ -232,9 +254,5 @@ void TestStripHistory::compactStorage() {
     QVERIFY2(perValue < 8.0, qPrintable(QString::number(perValue)));
 }
 
-int runStripHistoryTests(int argc, char** argv) {
-    TestStripHistory t;
-    return QTest::qExec(&t, argc, argv);
-}
-
-#include "test_strip_history.moc"
+QTEST_APPLESS_MAIN(TestReadingHistory)
+#include "test_reading_history.moc"

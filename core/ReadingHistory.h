@@ -1,15 +1,17 @@
 #pragma once
-// Every reading of a strip chart's run, kept compactly, with a min/max summary at coarser
+// Every reading of a run of one sensor type, kept compactly, with a min/max summary at coarser
 // levels so that the minimum and maximum of any range of readings costs about the same for a
-// thousand readings as for millions.
+// thousand readings as for millions. The chart draws from it and its screen-reader text tells
+// the newest reading; whoever takes the readings appends them, one per read cycle.
 //
-// A reading is one timestamp shared by all channels plus one float per channel. Readings are
-// stored in chunks of `kChunkSize`; each chunk holds its own 64-bit base time and 32-bit
+// A reading is one timestamp shared by all channels plus one float per channel: channel 0 is
+// the temperature, and a type with alert limits has THIGH and TLOW as channels 1 and 2. Readings
+// are stored in chunks of `kChunkSize`; each chunk holds its own 64-bit base time and 32-bit
 // millisecond offsets, so a reading costs 4 + 4 × channels bytes (a time more than 49 days
 // after its chunk's first is kept in full, aside). Summary level L (1, 2, ...)
 // holds, for each run of 8^L consecutive readings, the minimum and maximum of every channel.
-// A value that is not a number (a channel not given in a reading) is left out of every minimum
-// and maximum.
+// A value that is not a number (a channel that a reading does not have) is left out of every
+// minimum and maximum. Plain C++: no Qt.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace kt {
+
+struct Reading;
+struct SensorType;
 
 struct MinMax {
     float min = std::numeric_limits<float>::infinity();
@@ -40,31 +45,38 @@ struct MinMax {
     }
 };
 
-class StripHistory {
+class ReadingHistory {
   public:
+    // The channels of a reading.
+    enum Channel : int { kTemperature = 0, kTHigh = 1, kTLow = 2 };
+    // The channel counts of a type without and with alert limits.
+    static constexpr int kTemperatureOnly = 1;
+    static constexpr int kWithLimits = 3;
+
     static constexpr int kChunkShift = 12;
     static constexpr int64_t kChunkSize = int64_t{1} << kChunkShift;
     static constexpr int kFanShift = 3;
     static constexpr int64_t kFan = int64_t{1} << kFanShift;
     static constexpr int kLevels = 7; // buckets of 8, 64, ... 8^7 readings
 
-    explicit StripHistory(int channels);
-    StripHistory(const StripHistory&) = delete;
-    StripHistory& operator=(const StripHistory&) = delete;
+    explicit ReadingHistory(int channels);
+    // The channels of the type's readings: the temperature, and the limits where it has them.
+    explicit ReadingHistory(const SensorType& type);
+    ReadingHistory(const ReadingHistory&) = delete;
+    ReadingHistory& operator=(const ReadingHistory&) = delete;
 
     int channelCount() const { return channels_; }
     int64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
+    // Appends a read cycle's reading at its time: its temperature and, when it has them and
+    // this history has their channels, its limits. A channel that the reading lacks is NaN.
+    void append(const Reading& reading);
     // Appends a reading taken at `timeMs` (milliseconds since the epoch) with one value per
     // channel (`values` has channelCount() entries; NaN for a channel without a value).
     // Readings keep their order: a time earlier than the newest reading's is taken as the
     // newest reading's time.
     void append(int64_t timeMs, const float* values);
-    // Appends a reading at `timeMs` with no values yet (all NaN).
-    void appendEmpty(int64_t timeMs);
-    // Gives the newest reading a value for a channel that had none (NaN) so far.
-    void fillNewest(int channel, float value);
 
     int64_t timeAt(int64_t i) const {
         const Chunk& c = *chunks_[static_cast<size_t>(i >> kChunkShift)];
@@ -105,7 +117,10 @@ class StripHistory {
     };
     static int64_t farTime(const Chunk& c, int64_t slot);
 
-    void pushReading(int64_t timeMs);
+    // Makes room for a reading at `timeMs` and returns its values, to be filled in.
+    float* pushReading(int64_t timeMs);
+    // Takes the newest reading's values into the summary.
+    void widenSummary(const float* values);
     void takeRaw(int64_t first, int64_t last, MinMax* out) const;
     void takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const;
 

@@ -1,4 +1,6 @@
-#include "ui/components/StripHistory.h"
+#include "core/ReadingHistory.h"
+
+#include "sensor/Reading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +13,12 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 } // namespace
 
-StripHistory::StripHistory(int channels) : channels_(std::max(1, channels)) {}
+ReadingHistory::ReadingHistory(int channels) : channels_(std::max(1, channels)) {}
 
-void StripHistory::pushReading(int64_t timeMs) {
+ReadingHistory::ReadingHistory(const SensorType& type)
+    : ReadingHistory(type.hasAlerts ? kWithLimits : kTemperatureOnly) {}
+
+float* ReadingHistory::pushReading(int64_t timeMs) {
     const int64_t i = size_;
     const int64_t slot = i & (kChunkSize - 1);
     if (slot == 0) {
@@ -33,7 +38,7 @@ void StripHistory::pushReading(int64_t timeMs) {
         c.offsets[slot] = kFar;
         c.far.emplace_back(slot, timeMs);
     }
-    float* v = &c.values[slot * channels_];
+    float* const v = &c.values[slot * channels_];
     std::fill(v, v + channels_, kNaN);
 
     // Open a new bucket at every level where this reading starts one.
@@ -48,26 +53,38 @@ void StripHistory::pushReading(int64_t timeMs) {
         }
     }
     ++size_;
+    return v;
 }
 
-int64_t StripHistory::farTime(const Chunk& c, int64_t slot) {
+int64_t ReadingHistory::farTime(const Chunk& c, int64_t slot) {
     const auto it = std::lower_bound(c.far.begin(), c.far.end(), std::make_pair(slot, INT64_MIN));
     return it->second;
 }
 
-void StripHistory::appendEmpty(int64_t timeMs) {
-    pushReading(timeMs);
+void ReadingHistory::append(int64_t timeMs, const float* values) {
+    float* const v = pushReading(timeMs);
+    std::copy(values, values + channels_, v);
+    widenSummary(v);
 }
 
-void StripHistory::append(int64_t timeMs, const float* values) {
-    pushReading(timeMs);
+void ReadingHistory::append(const Reading& reading) {
+    float values[kWithLimits] = {reading.temperature, kNaN, kNaN};
+    if (reading.alerts) {
+        values[kTHigh] = reading.alerts->tHigh;
+        values[kTLow] = reading.alerts->tLow;
+    }
+    float* const v = pushReading(reading.timeMs);
+    std::copy_n(values, std::min(channels_, kWithLimits), v);
+    widenSummary(v);
+}
+
+void ReadingHistory::widenSummary(const float* values) {
     const int64_t i = size_ - 1;
-    Chunk& c = *chunks_.back();
-    std::copy(values, values + channels_, &c.values[(i & (kChunkSize - 1)) * channels_]);
     for (int level = 1; level <= kLevels; ++level) {
         float* b =
             &levels_[level - 1][static_cast<size_t>((i >> (kFanShift * level)) * 2 * channels_)];
         for (int ch = 0; ch < channels_; ++ch) {
+            // A NaN fails both comparisons and is passed over.
             const float v = values[ch];
             if (v < b[2 * ch])
                 b[2 * ch] = v;
@@ -77,28 +94,7 @@ void StripHistory::append(int64_t timeMs, const float* values) {
     }
 }
 
-void StripHistory::fillNewest(int channel, float value) {
-    if (size_ == 0 || channel < 0 || channel >= channels_)
-        return;
-    const int64_t i = size_ - 1;
-    Chunk& c = *chunks_.back();
-    float& slot = c.values[(i & (kChunkSize - 1)) * channels_ + channel];
-    // Only a missing value may be filled: the summaries can widen but never narrow.
-    if (!std::isnan(slot))
-        return;
-    slot = value;
-    for (int level = 1; level <= kLevels; ++level) {
-        float* b =
-            &levels_[level - 1]
-                    [static_cast<size_t>(((i >> (kFanShift * level)) * channels_ + channel) * 2)];
-        if (value < b[0])
-            b[0] = value;
-        if (value > b[1])
-            b[1] = value;
-    }
-}
-
-int64_t StripHistory::lowerBound(int64_t timeMs, int64_t from) const {
+int64_t ReadingHistory::lowerBound(int64_t timeMs, int64_t from) const {
     from = std::clamp<int64_t>(from, 0, size_);
     if (from == size_ || timeAt(from) >= timeMs)
         return from;
@@ -173,7 +169,7 @@ template <typename F> void byChannels(int channels, F&& f) {
 }
 } // namespace
 
-int64_t StripHistory::lowerBoundNear(int64_t timeMs, int64_t guess, int64_t from) const {
+int64_t ReadingHistory::lowerBoundNear(int64_t timeMs, int64_t guess, int64_t from) const {
     from = std::clamp<int64_t>(from, 0, size_);
     guess = std::clamp<int64_t>(guess, from, size_);
     // Readings come at a steady pace, so the guess is usually right or a step away: look
@@ -213,7 +209,7 @@ int64_t StripHistory::lowerBoundNear(int64_t timeMs, int64_t guess, int64_t from
     return lo;
 }
 
-void StripHistory::takeRaw(int64_t first, int64_t last, MinMax* out) const {
+void ReadingHistory::takeRaw(int64_t first, int64_t last, MinMax* out) const {
     while (first < last) {
         const Chunk& c = *chunks_[static_cast<size_t>(first >> kChunkShift)];
         const int64_t slot = first & (kChunkSize - 1);
@@ -225,7 +221,7 @@ void StripHistory::takeRaw(int64_t first, int64_t last, MinMax* out) const {
     }
 }
 
-void StripHistory::takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const {
+void ReadingHistory::takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const {
     if (first >= last)
         return;
     const float* b = &levels_[level - 1][static_cast<size_t>(first * 2 * channels_)];
@@ -233,7 +229,7 @@ void StripHistory::takeBuckets(int level, int64_t first, int64_t last, MinMax* o
                [&](auto k) { takeBucketRun<decltype(k)::value>(b, last - first, channels_, out); });
 }
 
-void StripHistory::rangeMinMax(int64_t first, int64_t last, MinMax* out) const {
+void ReadingHistory::rangeMinMax(int64_t first, int64_t last, MinMax* out) const {
     int64_t l = std::max<int64_t>(first, 0);
     int64_t r = std::min(last, size_);
     // Walk up the levels: take the loose ends at the finer level, then go on with whole
@@ -259,7 +255,7 @@ void StripHistory::rangeMinMax(int64_t first, int64_t last, MinMax* out) const {
     }
 }
 
-size_t StripHistory::memoryBytes() const {
+size_t ReadingHistory::memoryBytes() const {
     size_t bytes =
         chunks_.capacity() * sizeof(void*) +
         chunks_.size() * (sizeof(Chunk) + static_cast<size_t>(kChunkSize) *
