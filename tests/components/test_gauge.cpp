@@ -4,6 +4,7 @@
 #include "ui/components/GaugeGeometry.h"
 #include "ui/components/LGauge.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,6 +63,8 @@ class TestGauge : public QObject {
     void grabShowsNeedleAndSliders_data();
     void grabShowsNeedleAndSliders();
     void grabShowsCaption();
+    void screenMatchesAFullPaint_data();
+    void screenMatchesAFullPaint();
 };
 
 void TestGauge::scaleFillsTheFaceBelowTheCaption() {
@@ -434,6 +437,39 @@ void TestGauge::grabShowsCaption() {
     QVERIFY(shortText > 20);
     g.setCaption(QStringLiteral("-100.75\u00b0C"));
     QVERIFY(lightPixels() > shortText);
+}
+
+void TestGauge::screenMatchesAFullPaint_data() {
+    QTest::addColumn<QList<double>>("temperatures"); // set one after another, each shown
+    QTest::addColumn<bool>("sliders");
+    QTest::newRow("a quarter degree up") << QList<double>{25, 25.25} << true;
+    QTest::newRow("far down") << QList<double>{25, -40} << true;
+    QTest::newRow("up past both sliders") << QList<double>{0, 8, 12, 45} << true;
+    QTest::newRow("beyond the scale and back") << QList<double>{100, 200, -200, 21.5} << true;
+    QTest::newRow("without sliders") << QList<double>{22.5, 23, -5} << false;
+}
+
+// The gauge repaints only what a new temperature changes; what the screen then shows is what a
+// whole new paint gives.
+void TestGauge::screenMatchesAFullPaint() {
+    QFETCH(QList<double>, temperatures);
+    QFETCH(bool, sliders);
+    LGauge g(sliders);
+    g.resize(kSize);
+    PlaceSliders(g, 10, 30);
+    g.setNeedlePointer(1);
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    for (double t : temperatures) {
+        g.setNeedleValue(static_cast<float>(t));
+        g.setCaption(QString::number(t) + QStringLiteral("\u00b0C"));
+        QCoreApplication::processEvents();
+    }
+    const QImage screen =
+        g.screen()->grabWindow(g.winId(), 0, 0, kSize.width(), kSize.height()).toImage();
+    const QImage whole = g.grab().toImage();
+    QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
+             whole.convertToFormat(QImage::Format_RGB32));
 }
 
 int runGaugeTests(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -125,6 +126,16 @@ double Newest(const Strip* strip, int channel) {
     return strip->history()->valueAt(strip->history()->size() - 1, channel);
 }
 
+// Counts the paint events of the widgets it is installed on.
+struct PaintCounter : QObject {
+    QHash<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
 // Picks a combo box item as a user does: opens the list and clicks the item.
 void Pick(QComboBox* combo, const QString& text) {
     const int index = combo->findText(text);
@@ -179,6 +190,8 @@ class TestFrmMain : public QObject {
     void loggingProblemsAreTold_data();
     void loggingProblemsAreTold();
     void onTheSimulatedBoard();
+    void displaysRepaintWhatChanged_data();
+    void displaysRepaintWhatChanged();
 };
 
 void TestFrmMain::startUp() {
@@ -883,6 +896,58 @@ void TestFrmMain::onTheSimulatedBoard() {
     QVERIFY(session.Latest().alerts->tHighFlag);
     qunsetenv("KT_SIM_TEMPERATURE");
     qunsetenv("KT_SIM_CONVERSION_MS");
+}
+
+void TestFrmMain::displaysRepaintWhatChanged_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("repainted"); // the others are not
+    QTest::newRow("nothing") << "" << QStringList{};
+    QTest::newRow("the temperature") << "temperature" << QStringList{"ggeTemp1"};
+    QTest::newRow("the THIGH flag") << "tHighFlag" << QStringList{"tglStatus1"};
+    QTest::newRow("the TLOW flag") << "tLowFlag" << QStringList{"tglStatus2"};
+    QTest::newRow("the alert pin") << "alertPin" << QStringList{"lblAlert"};
+}
+
+// A read cycle repaints the gauge, a lamp or the alert label only when its value changed.
+void TestFrmMain::displaysRepaintWhatChanged() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, repainted);
+    Fixture f;
+    f.Start();
+    f.window->tabs->setCurrentIndex(1);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    Reading reading = Fixture::KT5820(25.25f, {30, -10, false, false, false});
+    const auto readCycle = [&] {
+        f.window->ShowReadings(reading);
+        f.window->ShowStatusFlags(reading);
+    };
+    readCycle();
+    QCoreApplication::processEvents();
+
+    const QList<QWidget*> displays{f.window->ggeTemp1, f.window->lampTHigh, f.window->lampTLow,
+                                   f.window->lblAlert};
+    PaintCounter counter;
+    for (QWidget* w : displays)
+        w->installEventFilter(&counter);
+    if (change == "temperature")
+        reading.temperature += 0.25f;
+    else if (change == "tHighFlag")
+        reading.alerts->tHighFlag = !reading.alerts->tHighFlag;
+    else if (change == "tLowFlag")
+        reading.alerts->tLowFlag = !reading.alerts->tLowFlag;
+    else if (change == "alertPin")
+        reading.alerts->alertPin = !reading.alerts->alertPin;
+    readCycle();
+    // A widget of the window that is none of them, repainted: once it is, every repaint asked
+    // for before it has been made too.
+    QWidget* sentinel = f.window->cmdClearAlert;
+    sentinel->installEventFilter(&counter);
+    sentinel->update();
+    QTRY_VERIFY(counter.paints.value(sentinel) > 0);
+    for (QWidget* w : displays)
+        QVERIFY2((counter.paints.value(w) > 0) == repainted.contains(w->objectName()),
+                 qPrintable(w->objectName()));
 }
 
 QTEST_MAIN(TestFrmMain)

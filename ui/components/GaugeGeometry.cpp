@@ -56,6 +56,15 @@ double sliderValueAt(const Layout& l, double y) {
     return std::clamp(std::round(yToValue(l, y)), kScaleMin, kScaleMax);
 }
 
+QRectF needleBand(const Layout& l, double from, double to) {
+    // The needle reaches 10 pixels left of the track and 5 above and below its point.
+    const double a = valueToY(l, from);
+    const double b = valueToY(l, to);
+    const double top = std::min(a, b);
+    const double bottom = std::max(a, b);
+    return QRectF(QPointF(l.track.left() - 12, top - 7), QPointF(l.track.right() + 1, bottom + 7));
+}
+
 QPolygonF sliderShape(const Layout& l, double value) {
     const double y = valueToY(l, value);
     const double h = l.sliderHalf;
@@ -68,6 +77,13 @@ QRectF sliderHitRect(const Layout& l, double value) {
     const double y = valueToY(l, value);
     return QRectF(l.sliderTip - 2, y - l.sliderHalf - 1, l.sliderRight - l.sliderTip + 3,
                   2 * l.sliderHalf + 2);
+}
+
+QRectF sliderBounds(const Layout& l, double value) {
+    // From its mark across the track to its hit region's right edge, with a pixel to spare.
+    const double y = valueToY(l, value);
+    return QRectF(QPointF(l.track.left(), y - l.sliderHalf - 2),
+                  QPointF(l.sliderRight + 2, y + l.sliderHalf + 2));
 }
 
 int sliderAt(const Layout& l, QPointF pos, double lowValue, double highValue) {

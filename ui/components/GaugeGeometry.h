@@ -41,10 +41,16 @@ double yToValue(const Layout& layout, double y);
 // The value a slider takes when dragged to y: whole degrees, within the scale.
 double sliderValueAt(const Layout& layout, double y);
 
+// What the needle and the column below it cover as the temperature goes from one value to
+// another: the part of the gauge that a move of the needle changes.
+QRectF needleBand(const Layout& layout, double from, double to);
+
 // The outline of a slider pointing at `value`: a tab with a point towards the track.
 QPolygonF sliderShape(const Layout& layout, double value);
 // The region that takes a press for a slider (its outline and a little margin).
 QRectF sliderHitRect(const Layout& layout, double value);
+// All that a slider draws: its outline, its mark across the track and its focus frame.
+QRectF sliderBounds(const Layout& layout, double value);
 // The slider (kLowSlider or kHighSlider) that a press at `pos` takes, or 0 for none. Where
 // the two overlap the nearer one wins; at equal distance, a press above the point takes the
 // upper limit and a press below it the lower limit, so that two sliders on the same value

@@ -87,8 +87,12 @@ float LGauge::NeedleValue() const {
 void LGauge::setNeedleValue(float value) {
     if (!hasPointer(needlePointer_) || values_[needlePointer_] == double(value))
         return;
+    // Only the needle and the column below it change: the rest stays on the screen.
+    if (needlePointer_ == gauge::kNeedle)
+        update(gauge::needleBand(layout(), values_[gauge::kNeedle], value).toAlignedRect());
+    else
+        update();
     values_[needlePointer_] = value;
-    update();
     announceValue(needlePointer_);
 }
 
@@ -100,7 +104,11 @@ void LGauge::setCaption(const QString& caption) {
     if (caption_ == caption)
         return;
     caption_ = caption;
-    update();
+    update(layout().caption.toAlignedRect());
+}
+
+gauge::Layout LGauge::layout() const {
+    return gauge::layoutFor(size(), sliders_);
 }
 
 void LGauge::moveSliderByUser(int pointer, double value) {
@@ -136,7 +144,7 @@ void LGauge::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+    const gauge::Layout l = layout();
     const QPointF pos = event->position();
     const int hit =
         gauge::sliderAt(l, pos, values_[gauge::kLowSlider], values_[gauge::kHighSlider]);
@@ -156,7 +164,7 @@ void LGauge::mouseMoveEvent(QMouseEvent* event) {
         QWidget::mouseMoveEvent(event);
         return;
     }
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+    const gauge::Layout l = layout();
     moveSliderByUser(dragging_, gauge::sliderValueAt(l, event->position().y() - grabOffset_));
     event->accept();
 }
@@ -166,7 +174,7 @@ void LGauge::mouseReleaseEvent(QMouseEvent* event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+    const gauge::Layout l = layout();
     const int pointer = dragging_;
     dragging_ = 0;
     moveSliderByUser(pointer, gauge::sliderValueAt(l, event->position().y() - grabOffset_));
@@ -218,7 +226,7 @@ void LGauge::focusOutEvent(QFocusEvent* event) {
 }
 
 void LGauge::paintScale(QPainter& p) const {
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+    const gauge::Layout l = layout();
 
     QFont f = font();
     f.setPixelSize(9);
@@ -250,7 +258,7 @@ void LGauge::paintScale(QPainter& p) const {
 }
 
 void LGauge::paintSlider(QPainter& p, int pointer) const {
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+    const gauge::Layout l = layout();
     const double value = values_[pointer];
     const QColor c = sliderColor(pointer);
     const double y = gauge::valueToY(l, value);
@@ -286,11 +294,19 @@ void LGauge::paintSlider(QPainter& p, int pointer) const {
     }
 }
 
-void LGauge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const gauge::Layout l = gauge::layoutFor(size(), sliders_);
+void LGauge::resizeEvent(QResizeEvent* event) {
+    face_ = QImage();
+    QWidget::resizeEvent(event);
+}
 
-    // Face.
+void LGauge::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
+        face_ = QImage();
+    QWidget::changeEvent(event);
+}
+
+void LGauge::paintFace(QPainter& p) const {
+    const gauge::Layout l = layout();
     p.fillRect(rect(), palette().window());
     p.setRenderHint(QPainter::Antialiasing, true);
     QLinearGradient face(0, 0, width(), 0);
@@ -301,24 +317,47 @@ void LGauge::paintEvent(QPaintEvent*) {
     p.setBrush(face);
     p.drawRoundedRect(l.face, 4, 4);
 
-    // Readout with the caption.
+    // The readout box that holds the caption.
     p.setPen(Qt::NoPen);
     p.setBrush(kReadout);
     p.drawRoundedRect(l.caption, 3, 3);
-    QFont cf = font();
-    cf.setPixelSize(12);
-    cf.setBold(true);
-    p.setFont(cf);
-    p.setPen(kReadoutText);
-    p.drawText(l.caption.adjusted(2, 0, -2, 0), Qt::AlignCenter, caption_);
 
     paintScale(p);
 
-    // Track and the column up to the present temperature.
+    // The empty track.
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(kFaceEdge, 1));
     p.setBrush(kTrackBack);
     p.drawRoundedRect(l.track, 3, 3);
+}
+
+void LGauge::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    const gauge::Layout l = layout();
+    const QRegion& dirty = event->region();
+
+    // What never moves is drawn once and kept.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (face_.size() != pixels) {
+        face_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        face_.setDevicePixelRatio(dpr);
+        QPainter fp(&face_);
+        paintFace(fp);
+    }
+    p.drawImage(QPointF(0, 0), face_);
+
+    if (dirty.intersects(l.caption.toAlignedRect())) {
+        QFont cf = font();
+        cf.setPixelSize(12);
+        cf.setBold(true);
+        p.setFont(cf);
+        p.setPen(kReadoutText);
+        p.drawText(l.caption.adjusted(2, 0, -2, 0), Qt::AlignCenter, caption_);
+    }
+
+    // The column up to the present temperature.
+    p.setRenderHint(QPainter::Antialiasing, true);
     const double present = values_[gauge::kNeedle];
     const double yPresent = gauge::valueToY(l, present);
     QLinearGradient mercury(l.track.left(), 0, l.track.right(), 0);
@@ -335,8 +374,9 @@ void LGauge::paintEvent(QPaintEvent*) {
         // The slider being moved is drawn on top.
         const int top = keySlider_;
         const int other = top == gauge::kLowSlider ? gauge::kHighSlider : gauge::kLowSlider;
-        paintSlider(p, other);
-        paintSlider(p, top);
+        for (int pointer : {other, top})
+            if (dirty.intersects(gauge::sliderBounds(l, values_[pointer]).toAlignedRect()))
+                paintSlider(p, pointer);
     }
 
     // The needle: a pointer over the scale aimed at the track.

@@ -15,6 +15,9 @@
 // children, each a value that the screen reader can change as the arrow keys do (whole degrees,
 // within the scale, PointerMoved raised).
 
+#include "ui/components/GaugeGeometry.h"
+
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -52,6 +55,8 @@ class LGauge : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -71,6 +76,9 @@ class LGauge : public QWidget {
     void stepSliderByUser(int pointer, int degrees);
     // Tells a screen reader that a pointer's value changed.
     void announceValue(int pointer);
+    gauge::Layout layout() const;
+    // What does not move: the face, the readout's box, the scale and the empty track.
+    void paintFace(QPainter& p) const;
     void paintScale(QPainter& p) const;
     void paintSlider(QPainter& p, int pointer) const;
 
@@ -83,6 +91,7 @@ class LGauge : public QWidget {
     int dragging_ = 0;      // the slider being dragged, 0 while none
     double grabOffset_ = 0; // press point minus the slider's point, in pixels
     int keySlider_ = 3;     // the slider that the arrow keys move
+    QImage face_;           // paintFace's picture, kept until the size, font or palette change
 };
 
 } // namespace kt
