@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStaticText>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,12 @@ const QColor kHandle(84, 90, 100);
 const QColor kHandleActive(30, 110, 200);
 
 constexpr int kMaxChannels = 64;
+
+// Where a text of `size` stands centred in `box`.
+QPointF centredIn(const QRect& box, QSizeF size) {
+    return QPointF(box.left() + (box.width() - size.width()) / 2,
+                   box.top() + (box.height() - size.height()) / 2);
+}
 
 qint64 systemNow() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -549,10 +556,13 @@ QStringList Strip::timeLabels() {
 
 void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v) {
     const TimeAxis axis = timeAxis(l, v);
-    p.setFont(axisFont());
+    const QFont font = axisFont();
+    p.setFont(font);
     p.setPen(kInk);
-    for (const auto& [box, text] : axis.labels)
-        p.drawText(box, Qt::AlignCenter, text);
+    for (const auto& [box, text] : axis.labels) {
+        const QStaticText& label = laidOut(text, font);
+        p.drawStaticText(centredIn(box, label.size()), label);
+    }
     p.setPen(kGrid);
     for (int x : axis.lines)
         p.drawLine(x, l.plot.top(), x, l.plot.bottom());
@@ -561,7 +571,23 @@ void Strip::paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View
         p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
 }
 
-void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const {
+const QStaticText& Strip::laidOut(const QString& text, const QFont& font) {
+    // A frame draws a handful of texts, most of them the same as the frame before.
+    if (laidOut_.size() > 64 || laidOutFont_ != font) {
+        laidOut_.clear();
+        laidOutFont_ = font;
+    }
+    auto it = laidOut_.find(text);
+    if (it == laidOut_.end()) {
+        QStaticText t(text);
+        t.setTextFormat(Qt::PlainText);
+        t.prepare(QTransform(), font);
+        it = laidOut_.insert(text, t);
+    }
+    return *it;
+}
+
+void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) {
     // A note in the plot's upper right corner: how much time is shown, and whether the view
     // follows the newest readings.
     QFont nf = font();
@@ -577,7 +603,8 @@ void Strip::paintOverlay(QPainter& p, const strip::Layout& l, const strip::View&
                     nm.horizontalAdvance(note) + 6, nm.height() + 1);
     p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(mode_ == Mode::Fixed ? kHandleActive : kNote);
-    p.drawText(box, Qt::AlignCenter, note);
+    const QStaticText& text = laidOut(note, nf);
+    p.drawStaticText(centredIn(box, text.size()), text);
 
     // The painter is a fresh one: no antialiasing, no brush.
     if (dragging_ == strip::Part::LeftArrow || dragging_ == strip::Part::RightArrow) {

@@ -29,7 +29,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -161,7 +163,9 @@ class Strip : public QWidget {
     QFont axisFont() const;
     TimeAxis timeAxis(const strip::Layout& l, const strip::View& v);
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v);
-    void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v) const;
+    void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v);
+    // The text laid out in the font once, for every frame that draws it.
+    const QStaticText& laidOut(const QString& text, const QFont& font);
     int localOffsetSeconds(qint64 atMs);
 
     std::vector<Channel> channels_;
@@ -191,6 +195,8 @@ class Strip : public QWidget {
     qint64 offsetHour_ = -1;
     int offsetSeconds_ = 0;
 
+    QHash<QString, QStaticText> laidOut_;
+    QFont laidOutFont_;
     strip::Traces traces_; // the last frame's, its room reused from frame to frame
     // What the last frame drew, to tell whether a new reading changes it.
     struct Drawn {
