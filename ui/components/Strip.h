@@ -22,26 +22,25 @@
 //
 // Readings further apart than a few read periods (the usual distance between the newest
 // readings) are not joined: the traces break where nothing was measured.
+//
+// The chart's jobs, each in its own place: the widget and what it shows (the channels, the
+// time and temperatures in view, the screen-reader text) in Strip.cpp; the mouse, the keys and
+// the context menu in StripInput.cpp; the painting in StripPainter, which the widget hands
+// what to draw; the arithmetic of the view in StripGeometry, the traces in StripTraces.
 
 #include "core/ReadingHistory.h"
 #include "ui/components/StripGeometry.h"
-#include "ui/components/StripTraces.h"
+#include "ui/components/StripPainter.h"
 
 #include <QColor>
-#include <QFont>
-#include <QHash>
 #include <QImage>
-#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVarLengthArray>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace kt {
@@ -86,7 +85,7 @@ class Strip : public QWidget {
     // of the power of two at or below a column), so that frames in a row differ only when the
     // readings move on by a column or a trace changes.
     strip::View frameView(int columns) const;
-    bool following() const { return mode_ != Mode::Fixed; }
+    bool following() const { return follow_ != strip::Follow::Paused; }
     // Follows the newest readings over the last `spanMs`.
     void followLatest(qint64 spanMs = strip::kDefaultSpanMs);
     // Follows the newest readings while showing the whole run from the first reading.
@@ -138,43 +137,24 @@ class Strip : public QWidget {
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
-    enum class Mode { FollowSpan, FollowAll, Fixed };
-    struct Channel {
-        QString name;
-        QColor color;
-    };
-
     void applyView(const strip::View& v);
     // Time shown scaled by `factor` by a key: about the end while the view follows, else about
     // the middle.
     void zoomByKey(double factor);
+    void addContextMenu();
     void copyImage();
     void saveImageAs();
     qint64 newestTime() const;
-    // The plot in device pixels: one column of the traces per pixel of the screen.
-    QRect devicePlot(const strip::Layout& l, qreal dpr) const;
-    void paintBackground(QPainter& p, const strip::Layout& l) const;
-    // The time axis of a view: the columns of its grid lines, the labels and their boxes.
-    struct TimeAxis {
-        QVarLengthArray<int, 16> lines;
-        std::vector<std::pair<QRect, QString>> labels;
-    };
-    static constexpr qsizetype kMaxTimeLines = 64;
-    QFont axisFont() const;
-    TimeAxis timeAxis(const strip::Layout& l, const strip::View& v);
-    void paintTimeAxis(QPainter& p, const strip::Layout& l, const strip::View& v);
-    void paintOverlay(QPainter& p, const strip::Layout& l, const strip::View& v);
-    // The text laid out in the font once, for every frame that draws it.
-    const QStaticText& laidOut(const QString& text, const QFont& font);
-    int localOffsetSeconds(qint64 atMs);
+    // What a frame drawn now on a device of `dpr` shows.
+    StripPainter::Scene scene(qreal dpr) const;
 
-    std::vector<Channel> channels_;
+    std::vector<strip::Channel> channels_;
     const ReadingHistory* history_ = nullptr;
     std::function<qint64()> now_;
     QString caption_;
     int16_t resetSetting_ = 0;
 
-    Mode mode_ = Mode::FollowSpan;
+    strip::Follow follow_ = strip::Follow::Span;
     qint64 span_ = strip::kDefaultSpanMs;
     qint64 fixedStart_ = 0;
     qint64 fixedEnd_ = 0;
@@ -189,23 +169,7 @@ class Strip : public QWidget {
     FileNameChooser chooseImageFile_;
 
     QTimer repaintTimer_;
-    QImage background_;
-    QImage frame_;
-    bool backgroundValid_ = false;
-    qint64 offsetHour_ = -1;
-    int offsetSeconds_ = 0;
-
-    QHash<QString, QStaticText> laidOut_;
-    QFont laidOutFont_;
-    strip::Traces traces_; // the last frame's, its room reused from frame to frame
-    // What the last frame drew, to tell whether a new reading changes it.
-    struct Drawn {
-        bool valid = false;
-        strip::View view;
-        int64_t gapMs = 0;
-        QRect plot;
-    } drawn_;
-    strip::Traces probe_; // a new reading's traces, compared with the last frame's
+    StripPainter painter_;
 };
 
 } // namespace kt

@@ -81,6 +81,10 @@ struct View {
     friend bool operator==(const View&, const View&) = default;
 };
 
+// How the time shown moves with the readings: the last span up to the newest reading, the
+// whole run up to it, or not at all (a view the user moved back, paused).
+enum class Follow { Span, WholeRun, Paused };
+
 // A drag of the left arrow by dx pixels (positive: to the right) from the view at the press:
 // the end stays; the span halves for every kPixelsPerDoubling to the right and doubles for
 // every kPixelsPerDoubling to the left.

@@ -1,0 +1,301 @@
+#include "ui/components/StripPainter.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kt {
+
+namespace {
+const QColor kPanel(244, 245, 247);
+const QColor kPanelEdge(150, 154, 160);
+const QColor kPlotBack(255, 255, 255);
+const QColor kPlotEdge(110, 114, 120);
+const QColor kGrid(228, 230, 233);
+const QColor kZeroLine(190, 194, 200);
+const QColor kInk(40, 42, 46);
+const QColor kNote(96, 100, 108);
+const QColor kHandle(84, 90, 100);
+const QColor kHandleActive(30, 110, 200);
+
+// Where a text of `size` stands centred in `box`.
+QPointF centredIn(const QRect& box, QSizeF size) {
+    return QPointF(box.left() + (box.width() - size.width()) / 2,
+                   box.top() + (box.height() - size.height()) / 2);
+}
+
+QFont sized(QFont f, int pixels, bool bold = false) {
+    f.setPixelSize(pixels);
+    if (bold)
+        f.setBold(true);
+    return f;
+}
+
+QFont axisFont(const QFont& font) {
+    return sized(font, 9);
+}
+
+// The note in the plot's upper right corner: how much time is shown, and whether the view
+// follows the newest readings.
+QString noteText(strip::Follow follow, int64_t spanMs) {
+    switch (follow) {
+    case strip::Follow::Span:
+        break;
+    case strip::Follow::WholeRun:
+        return QStringLiteral("whole run");
+    case strip::Follow::Paused:
+        return strip::spanText(spanMs) + QStringLiteral(" \u00b7 paused, double-click to follow");
+    }
+    return QStringLiteral("last ") + strip::spanText(spanMs);
+}
+
+} // namespace
+
+QRect StripPainter::devicePlot(QSize size, qreal dpr) {
+    const QRect plot = strip::layoutFor(size).plot;
+    return QRect(
+        QPoint(qRound(plot.left() * dpr), qRound(plot.top() * dpr)),
+        QPoint(qRound((plot.right() + 1) * dpr) - 1, qRound((plot.bottom() + 1) * dpr) - 1));
+}
+
+void StripPainter::paint(QPainter& p, const Scene& s) {
+    const strip::Layout l = strip::layoutFor(s.size);
+    const QSize pixels = (QSizeF(s.size) * s.dpr).toSize();
+    if (!backgroundValid_ || background_.size() != pixels) {
+        // Everything that does not move with time is drawn once and kept.
+        background_ = QImage(pixels, QImage::Format_RGB32);
+        background_.setDevicePixelRatio(s.dpr);
+        QPainter bp(&background_);
+        paintBackground(bp, s, l);
+        backgroundValid_ = true;
+    }
+    // The frame starts as a copy of the background; the traces are written straight into its
+    // pixels (far cheaper than stroking them).
+    if (frame_.size() != pixels)
+        frame_ = QImage(pixels, QImage::Format_RGB32);
+    frame_.setDevicePixelRatio(s.dpr);
+    std::memcpy(frame_.bits(), background_.constBits(),
+                static_cast<size_t>(background_.sizeInBytes()));
+    {
+        QPainter fp(&frame_);
+        paintTimeAxis(fp, l, s);
+    }
+    if (s.history) {
+        // The traces are drawn in device pixels: one column per pixel of the screen.
+        const QRect plot = devicePlot(s.size, s.dpr);
+        traces_.build(*s.history, s.view, plot, s.axis, s.gapMs);
+        const int drawn =
+            std::min<int>(traces_.channelCount(), static_cast<int>(s.channels.size()));
+        for (int ch = 0; ch < drawn; ++ch)
+            strip::drawPolyline(frame_, plot, traces_.points(ch),
+                                s.channels[static_cast<size_t>(ch)].color.rgb());
+        drawn_ = Drawn{true, s.view, s.gapMs, plot};
+    }
+    {
+        QPainter fp(&frame_);
+        paintOverlay(fp, l, s);
+    }
+    p.drawImage(QPointF(0, 0), frame_);
+}
+
+bool StripPainter::outdated(const Scene& s) {
+    if (!drawn_.valid || !s.history)
+        return true;
+    const QRect plot = devicePlot(s.size, s.dpr);
+    if (plot != drawn_.plot || s.view != drawn_.view || s.gapMs != drawn_.gapMs)
+        return true;
+    // The same time shown: the reading changes the frame only if it moves a trace.
+    probe_.build(*s.history, s.view, plot, s.axis, s.gapMs);
+    return !probe_.sameLines(traces_);
+}
+
+void StripPainter::paintBackground(QPainter& p, const Scene& s, const strip::Layout& l) const {
+    const QRect all(QPoint(0, 0), s.size);
+    p.fillRect(all, kPanel);
+    p.setPen(kPanelEdge);
+    p.drawRect(all.adjusted(0, 0, -1, -1));
+
+    // Caption on the left of the header, the legend on the right.
+    const QFont cf = sized(s.font, 12, true);
+    p.setFont(cf);
+    p.setPen(kInk);
+    const QRect header(l.plot.left(), l.header.top() + 3, l.plot.width(), l.header.height() - 3);
+    p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, s.caption);
+    const int captionRight = l.plot.left() + QFontMetrics(cf).horizontalAdvance(s.caption);
+
+    const QFont lf = sized(s.font, 10);
+    p.setFont(lf);
+    const QFontMetrics lm(lf);
+    constexpr int kSwatch = 14;
+    constexpr int kGap = 10;
+    int legendWidth = 0;
+    for (const strip::Channel& c : s.channels)
+        legendWidth += kSwatch + 4 + lm.horizontalAdvance(c.name) + kGap;
+    legendWidth -= kGap;
+    int x = std::max(captionRight + 16, l.plot.right() + 1 - legendWidth);
+    const int cy = header.center().y() + 1;
+    for (const strip::Channel& c : s.channels) {
+        p.setPen(QPen(c.color, 2));
+        p.drawLine(x, cy, x + kSwatch - 1, cy);
+        x += kSwatch + 4;
+        p.setPen(kInk);
+        const int w = lm.horizontalAdvance(c.name);
+        p.drawText(QRect(x, header.top(), w + 2, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   c.name);
+        x += w + kGap;
+    }
+
+    // Plot area, its grid and the temperature labels.
+    p.fillRect(l.plot, kPlotBack);
+    const QFont af = axisFont(s.font);
+    p.setFont(af);
+    const QFontMetrics am(af);
+    const double step = strip::valueStep(s.axis.span(), l.plot.height(), 24);
+    for (double k = std::ceil(s.axis.min / step); k * step <= s.axis.max; ++k) {
+        const double t = k * step;
+        const int y = strip::valueToY(l.plot, t, s.axis);
+        p.setPen(k == 0 ? kZeroLine : kGrid);
+        p.drawLine(l.plot.left(), y, l.plot.right(), y);
+        p.setPen(kPlotEdge);
+        p.drawLine(l.plot.left() - 4, y, l.plot.left() - 2, y);
+        p.setPen(kInk);
+        p.drawText(QRect(0, y - am.height() / 2, l.plot.left() - 6, am.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::number(t, 'g', 4));
+    }
+    p.setPen(kPlotEdge);
+    p.drawRect(l.plot.adjusted(-1, -1, 0, 0));
+
+    // The zoom arrows at the plot's lower corners.
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (const QRect& r : {l.leftHandle, l.rightHandle}) {
+        const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kHandle);
+        p.drawRoundedRect(box, 3, 3);
+        p.setBrush(Qt::white);
+        const QPointF c = box.center();
+        p.drawPolygon(
+            QPolygonF({c + QPointF(-6, 0), c + QPointF(-1.5, -3.5), c + QPointF(-1.5, 3.5)}));
+        p.drawPolygon(
+            QPolygonF({c + QPointF(6, 0), c + QPointF(1.5, -3.5), c + QPointF(1.5, 3.5)}));
+    }
+}
+
+StripPainter::TimeAxis StripPainter::timeAxis(const strip::Layout& l, const QFont& font,
+                                              const strip::View& v) {
+    const QFontMetrics am(axisFont(font));
+    const int columns = l.plot.width();
+    const int64_t span = std::max<int64_t>(1, v.span());
+    int labelWidth = am.horizontalAdvance(QStringLiteral("00 00 00"));
+    if (strip::labelsCarryDate(span)) {
+        // Room for the widest date that a label can carry.
+        int widestDate = 0;
+        for (int month = 1; month <= 12; ++month)
+            widestDate =
+                std::max(widestDate, am.horizontalAdvance(QStringLiteral("00 %1 ").arg(
+                                         QLocale::c().monthName(month, QLocale::ShortFormat))));
+        labelWidth += widestDate;
+    }
+    const int64_t step = strip::tickStepMs(span, columns, labelWidth + 24);
+    const int offset = localOffsetSeconds(v.end);
+
+    TimeAxis axis;
+    for (int64_t t = strip::firstTick(v.start, step, offset);
+         t <= v.end && axis.lines.size() < kMaxTimeLines; t += step) {
+        const int x = l.plot.left() + static_cast<int>((t - v.start) * columns / span);
+        if (x <= l.plot.left() || x >= l.plot.right())
+            continue;
+        axis.lines.push_back(x);
+        const QRect box(x - labelWidth / 2 - 2, l.timeLabels.top(), labelWidth + 4,
+                        l.timeLabels.height());
+        // Keep clear of the zoom arrows.
+        if (box.left() <= l.leftHandle.right() + 2 || box.right() >= l.rightHandle.left() - 2)
+            continue;
+        axis.labels.push_back({box, strip::timeLabel(t, offset, span)});
+    }
+    return axis;
+}
+
+QStringList StripPainter::timeLabels(QSize size, const QFont& font, const strip::View& view) {
+    QStringList texts;
+    for (const auto& [box, text] : timeAxis(strip::layoutFor(size), font, view).labels)
+        texts << text;
+    return texts;
+}
+
+void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s) {
+    const TimeAxis axis = timeAxis(l, s.font, s.view);
+    const QFont font = axisFont(s.font);
+    p.setFont(font);
+    p.setPen(kInk);
+    for (const auto& [box, text] : axis.labels) {
+        const QStaticText& label = laidOut(text, font);
+        p.drawStaticText(centredIn(box, label.size()), label);
+    }
+    p.setPen(kGrid);
+    for (int x : axis.lines)
+        p.drawLine(x, l.plot.top(), x, l.plot.bottom());
+    p.setPen(kPlotEdge);
+    for (int x : axis.lines)
+        p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
+}
+
+const QStaticText& StripPainter::laidOut(const QString& text, const QFont& font) {
+    // A frame draws a handful of texts, most of them the same as the frame before.
+    if (laidOut_.size() > 64 || laidOutFont_ != font) {
+        laidOut_.clear();
+        laidOutFont_ = font;
+    }
+    auto it = laidOut_.find(text);
+    if (it == laidOut_.end()) {
+        QStaticText t(text);
+        t.setTextFormat(Qt::PlainText);
+        t.prepare(QTransform(), font);
+        it = laidOut_.insert(text, t);
+    }
+    return *it;
+}
+
+int StripPainter::localOffsetSeconds(qint64 atMs) {
+    // The offset from UTC changes at most on the hour; asking the time zone costs more than
+    // the rest of a frame's text.
+    const qint64 hour = atMs / 3'600'000;
+    if (hour != offsetHour_) {
+        offsetHour_ = hour;
+        offsetSeconds_ = QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
+    }
+    return offsetSeconds_;
+}
+
+void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s) {
+    const QFont nf = sized(s.font, 9);
+    p.setFont(nf);
+    const QString note = noteText(s.follow, s.view.span());
+    const QFontMetrics nm(nf);
+    const QRect box(l.plot.right() - nm.horizontalAdvance(note) - 8, l.plot.top() + 2,
+                    nm.horizontalAdvance(note) + 6, nm.height() + 1);
+    p.fillRect(box, QColor(255, 255, 255, 210));
+    p.setPen(s.follow == strip::Follow::Paused ? kHandleActive : kNote);
+    const QStaticText& text = laidOut(note, nf);
+    p.drawStaticText(centredIn(box, text.size()), text);
+
+    // The painter is a fresh one: no antialiasing, no brush.
+    if (s.held == strip::Part::LeftArrow || s.held == strip::Part::RightArrow) {
+        p.setPen(QPen(kHandleActive, 1));
+        p.drawRect((s.held == strip::Part::LeftArrow ? l.leftHandle : l.rightHandle)
+                       .adjusted(-1, -1, 0, 0));
+    }
+    if (s.focused) {
+        // The keys work on the chart: a dotted frame inside the plot says so.
+        p.setPen(QPen(kHandleActive, 1, Qt::DotLine));
+        p.drawRect(l.plot.adjusted(1, 1, -2, -2));
+    }
+}
+
+} // namespace kt
