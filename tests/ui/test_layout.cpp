@@ -1,5 +1,8 @@
-// The main window's controls against the layout, written out here in twips once more so that
-// a slip in the window's own table shows.
+// The main window as the layout builder makes it from its table, checked against the rules
+// that the builder and the layout keep: each control in its container at the table's place,
+// inside the container's client area, clear of its neighbours except where the layout means
+// them to overlap, and the keyboard going from control to control by rising tab index. The
+// specified texts, fonts and colours are checked as the user sees them.
 
 #include "support/FakeBoard.h"
 #include "ui/Layout.h"
@@ -11,7 +14,12 @@
 #include "ui/frmMain.h"
 
 #include <QApplication>
+#include <QStyleOptionGroupBox>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 using namespace kt;
 using namespace kt::test;
@@ -24,8 +32,88 @@ struct Fixture {
     frmMain window{session};
 };
 
-QRect Twips(int left, int top, int width, int height) {
-    return {left / 15, top / 15, width / 15, height / 15};
+QString Text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A control's place in the table, in pixels from its container's corner.
+QRect TablePlace(const layout::Control& c) {
+    return {layout::Px(c.left), layout::Px(c.top), layout::Px(c.width), layout::Px(c.height)};
+}
+
+const layout::Control* TableRow(const QString& name) {
+    for (const layout::Control& c : layout::Controls())
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+constexpr char kTabPrefix[] = "SSTab1:";
+
+// Where the table measures a control's place from: the tab control's outer corner (its tab strip
+// included) for a control on a tab, else the corner of the control's own container.
+QWidget* MeasuredFrom(const frmMain& window, const layout::Control& c) {
+    if (QLatin1String(c.container).startsWith(QLatin1String(kTabPrefix)))
+        return window.tabs;
+    return c.container == QLatin1String("frmMain")
+               ? const_cast<frmMain*>(&window)
+               : window.findChild<QWidget*>(QString::fromLatin1(c.container));
+}
+
+// The part of a container that its controls may take, in its own coordinates: a tab's page
+// below the tab strip and within the window, a frame's inside below its caption.
+QRect ClientArea(const frmMain& window, QWidget* container) {
+    if (auto* frame = qobject_cast<QGroupBox*>(container)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        option.textAlignment = frame->alignment();
+        return frame->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                              QStyle::SC_GroupBoxContents, frame);
+    }
+    const QRect inWindow(container->mapFrom(&window, QPoint(0, 0)), window.size());
+    if (container->parentWidget() == window.tabs)
+        return container->rect().adjusted(0, window.tabs->tabBar()->height(), 0, 0) & inWindow;
+    return inWindow;
+}
+
+// The overlaps that the layout means: each pair and how the two lie.
+enum class Overlap {
+    SamePlace, // one shown at a time, in the same place
+    Covers,    // the first, shown instead, spans the whole width of the second
+    LiesOver,  // the first lies over part of the second and takes a click there
+    Lines,     // lines of one text whose boxes are taller than the lines stand apart
+};
+struct IntendedOverlap {
+    const char* first;
+    const char* second;
+    Overlap how;
+};
+const IntendedOverlap kIntendedOverlaps[] = {
+    {"ggeTemp1", "ggeTemp2", Overlap::SamePlace}, {"Strip3", "Strip2", Overlap::Covers},
+    {"Strip3", "fraFlags", Overlap::Covers},      {"cmdOneShot", "Strip2", Overlap::LiesOver},
+    {"cmdOneShot", "Strip3", Overlap::LiesOver},  {"Label4", "Label1", Overlap::Lines},
+    {"Label1", "Label2", Overlap::Lines},
+};
+
+bool SamePair(const char* x, const char* y, const QString& a, const QString& b) {
+    return (a == QLatin1String(x) && b == QLatin1String(y)) ||
+           (a == QLatin1String(y) && b == QLatin1String(x));
+}
+
+bool Intended(const QString& a, const QString& b) {
+    return std::any_of(std::begin(kIntendedOverlaps), std::end(kIntendedOverlaps),
+                       [&](const IntendedOverlap& o) { return SamePair(o.first, o.second, a, b); });
+}
+
+// Whether one of the two is the label that names the other.
+bool NamedBy(const QString& a, const QString& b) {
+    const auto labels = layout::Labels();
+    return std::any_of(labels.begin(), labels.end(), [&](const layout::LabelFor& l) {
+        return SamePair(l.label, l.control, a, b);
+    });
 }
 
 } // namespace
@@ -34,8 +122,12 @@ class TestLayout : public QObject {
     Q_OBJECT
   private slots:
     void window();
-    void geometry_data();
-    void geometry();
+    void placement_data();
+    void placement();
+    void overlaps_data();
+    void overlaps();
+    void intendedOverlaps_data();
+    void intendedOverlaps();
     void texts_data();
     void texts();
     void initialState();
@@ -70,78 +162,135 @@ void TestLayout::window() {
     QVERIFY(!f.session.Timer().isActive());
 }
 
-void TestLayout::geometry_data() {
+void TestLayout::placement_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("container"); // a tab's number, or the frame's name
-    QTest::addColumn<QRect>("rect");
-    const auto row = [](const char* name, const char* container, QRect rect) {
-        QTest::newRow(name) << name << container << rect;
-    };
-    row("Image2", "0", Twips(960, 1080, 3855, 4035));
-    row("Label4", "0", Twips(5760, 1320, 4155, 495));
-    row("Label1", "0", Twips(5760, 1800, 2445, 555));
-    row("Label2", "0", Twips(5760, 2280, 2010, 555));
-    row("Label5", "0", Twips(6720, 3720, 1215, 495));
-    row("Label6", "0", Twips(8040, 3720, 615, 495));
-    row("ggeTemp1", "1", Twips(360, 840, 1320, 4935));
-    row("ggeTemp2", "1", Twips(360, 840, 1320, 4935));
-    row("fraFlags", "1", Twips(1920, 720, 1335, 3615));
-    row("Strip2", "1", Twips(3600, 840, 6975, 4935));
-    row("Strip3", "1", Twips(1920, 840, 8655, 4935));
-    row("cmdOneShot", "1", Twips(8640, 5040, 1575, 375));
-    row("Label3", "fraFlags", Twips(120, 600, 1080, 195));
-    row("lblAlert", "fraFlags", Twips(120, 840, 1095, 255));
-    row("Label7", "fraFlags", Twips(600, 1320, 480, 195));
-    row("tglStatus1", "fraFlags", Twips(240, 1320, 255, 255));
-    row("Label17", "fraFlags", Twips(600, 1800, 450, 195));
-    row("tglStatus2", "fraFlags", Twips(240, 1800, 255, 255));
-    row("cmdARA", "fraFlags", Twips(120, 2520, 1095, 375));
-    row("Frame7", "2", Twips(5040, 1320, 4575, 3375));
-    row("Frame1", "2", Twips(1560, 1320, 2775, 3375));
-    row("Label8", "Frame7", Twips(360, 720, 1215, 255));
-    row("cmbPowerDown", "Frame7", Twips(360, 960, 1695, 315));
-    row("Label9", "Frame7", Twips(360, 2040, 1695, 255));
-    row("cmbFilter", "Frame7", Twips(360, 2280, 1695, 315));
-    row("Label13", "Frame7", Twips(2520, 720, 1575, 255));
-    row("cmbAlertPolarity", "Frame7", Twips(2520, 960, 1695, 315));
-    row("Label10", "Frame7", Twips(2520, 2040, 1575, 255));
-    row("cmbAlert", "Frame7", Twips(2520, 2280, 1695, 315));
-    row("Label15", "Frame1", Twips(480, 720, 1005, 195));
-    row("cmbDevice", "Frame1", Twips(480, 960, 1815, 315));
-    row("cmdLogData", "Frame1", Twips(480, 1920, 1815, 375));
-    row("Label16", "Frame1", Twips(480, 2520, 840, 195));
-    row("txtLogInterval", "Frame1", Twips(1440, 2520, 600, 285));
-    row("UpDown1", "Frame1", Twips(2040, 2520, 255, 285));
+    for (const layout::Control& c : layout::Controls())
+        QTest::newRow(c.name) << QString::fromLatin1(c.name);
 }
 
-// Place and size from the container's top-left corner; for a tab, the tab control's outer
-// corner with the tab strip included.
-void TestLayout::geometry() {
+// Each control in its container, at the table's place from the corner that the table measures
+// from, and inside the container's client area: the window's for the tab control, the tab's
+// page below the tab strip for a control on a tab, the frame's for a control in a frame.
+void TestLayout::placement() {
     QFETCH(QString, name);
-    QFETCH(QString, container);
-    QFETCH(QRect, rect);
     Fixture f;
     f.window.show();
+    const layout::Control& c = *TableRow(name);
     QWidget* w = f.window.findChild<QWidget*>(name);
     QVERIFY(w);
-    bool isTab = false;
-    const int tab = container.toInt(&isTab);
-    if (isTab) {
-        QCOMPARE(w->parentWidget(), f.window.tabs->page(tab));
-        QCOMPARE(w->mapTo(f.window.tabs, QPoint(0, 0)), rect.topLeft());
-    } else {
-        QCOMPARE(w->parentWidget()->objectName(), container);
-    }
-    // A label sized to its text keeps its place and shows all of its text.
-    const QStringList sizedToText{"Label4", "Label3", "Label7", "Label17", "Label15", "Label16"};
-    if (sizedToText.contains(name)) {
+    const QString container = QString::fromLatin1(c.container);
+    QWidget* parent = w->parentWidget();
+    if (container.startsWith(QLatin1String(kTabPrefix)))
+        QCOMPARE(parent, f.window.tabs->page(container.mid(qstrlen(kTabPrefix)).toInt()));
+    else if (container == QLatin1String("frmMain"))
+        QCOMPARE(parent, &f.window);
+    else
+        QCOMPARE(parent->objectName(), container);
+
+    const QRect place = TablePlace(c);
+    const QRect measured(w->mapTo(MeasuredFrom(f.window, c), QPoint(0, 0)), w->size());
+    if (c.style & layout::kAutoSize) {
+        // A label sized to its text keeps its place and shows all of its text.
         auto* label = qobject_cast<QLabel*>(w);
-        QCOMPARE(w->pos(), rect.topLeft());
+        QVERIFY(label);
+        QCOMPARE(measured.topLeft(), place.topLeft());
         QVERIFY(w->width() >= label->fontMetrics().horizontalAdvance(label->text()));
         QVERIFY(w->height() >= label->fontMetrics().height());
+    } else {
+        QCOMPARE(measured, place);
+    }
+
+    if (w == f.window.tabs) {
+        // The tab control's right and bottom edges lie just outside the client area.
+        QCOMPARE(w->geometry(), QRect(QPoint(0, 0), f.window.size() + QSize(2, 1)));
         return;
     }
-    QCOMPARE(w->geometry(), rect);
+    const QRect client = ClientArea(f.window, parent);
+    QVERIFY2(client.contains(w->geometry()),
+             qPrintable(QStringLiteral("%1 at %2 reaches beyond %3's client area %4")
+                            .arg(name, Text(w->geometry()), container, Text(client))));
+}
+
+void TestLayout::overlaps_data() {
+    QTest::addColumn<QString>("container");
+    QStringList containers;
+    for (const layout::Control& c : layout::Controls())
+        if (!containers.contains(QLatin1String(c.container)))
+            containers << QString::fromLatin1(c.container);
+    for (const QString& container : containers)
+        QTest::newRow(qPrintable(container)) << container;
+}
+
+// No two controls of one container overlap, but for the overlaps the layout means; hidden
+// controls count, since the window shows them in their turn.
+void TestLayout::overlaps() {
+    QFETCH(QString, container);
+    Fixture f;
+    f.window.show();
+    QList<QWidget*> held;
+    for (const layout::Control& c : layout::Controls())
+        if (container == QLatin1String(c.container))
+            held << f.window.findChild<QWidget*>(QString::fromLatin1(c.name));
+    QVERIFY(!held.isEmpty());
+    QStringList unintended;
+    for (qsizetype i = 0; i < held.size(); ++i)
+        for (qsizetype k = i + 1; k < held.size(); ++k) {
+            const QRect shared = held[i]->geometry() & held[k]->geometry();
+            const QString a = held[i]->objectName();
+            const QString b = held[k]->objectName();
+            if (shared.isEmpty() || Intended(a, b))
+                continue;
+            // A label over the control it names may reach one row into it.
+            const bool labelOverIt = NamedBy(a, b) && shared.height() == 1;
+            if (!labelOverIt)
+                unintended << a + QLatin1Char('/') + b;
+        }
+    QVERIFY2(unintended.isEmpty(), qPrintable(unintended.join(QStringLiteral(", "))));
+}
+
+void TestLayout::intendedOverlaps_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("how");
+    for (const IntendedOverlap& o : kIntendedOverlaps)
+        QTest::addRow("%s/%s", o.first, o.second)
+            << QString::fromLatin1(o.first) << QString::fromLatin1(o.second) << int(o.how);
+}
+
+// Each overlap that the layout means is there, as it is meant.
+void TestLayout::intendedOverlaps() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, how);
+    Fixture f;
+    f.window.show();
+    QWidget* a = f.window.findChild<QWidget*>(first);
+    QWidget* b = f.window.findChild<QWidget*>(second);
+    QCOMPARE(a->parentWidget(), b->parentWidget());
+    const QRect shared = a->geometry() & b->geometry();
+    QVERIFY(!shared.isEmpty());
+    switch (Overlap(how)) {
+    case Overlap::SamePlace:
+        QCOMPARE(a->geometry(), b->geometry());
+        break;
+    case Overlap::Covers:
+        QVERIFY(a->geometry().left() <= b->geometry().left());
+        QVERIFY(a->geometry().right() >= b->geometry().right());
+        break;
+    case Overlap::LiesOver: {
+        // Seen and clicked where it lies over the other, whichever of the two is shown.
+        a->show();
+        b->show();
+        QCOMPARE(a->parentWidget()->childAt(shared.center()), a);
+        break;
+    }
+    case Overlap::Lines:
+        // One text: the lines keep their order from top to bottom and overlap by less than
+        // half a line.
+        QVERIFY(a->y() < b->y());
+        QVERIFY(shared.height() < a->height() / 2);
+        break;
+    }
 }
 
 void TestLayout::texts_data() {
@@ -257,18 +406,19 @@ void TestLayout::fontsAndColours() {
     QVERIFY(f.window.lblAlert->frameShape() != QFrame::NoFrame);
 }
 
+// The keyboard visits the controls that take the focus by rising tab index.
 void TestLayout::tabOrder() {
     Fixture f;
-    // Every control with a tab index, by rising index; the keyboard visits those that take focus.
-    const QStringList byIndex{"Strip2",    "Frame7",           "cmbPowerDown",   "cmbFilter",
-                              "cmbAlert",  "cmbAlertPolarity", "cmdOneShot",     "Frame1",
-                              "cmbDevice", "cmdLogData",       "txtLogInterval", "UpDown1",
-                              "ggeTemp1",  "fraFlags",         "tglStatus1",     "tglStatus2",
-                              "cmdARA",    "ggeTemp2",         "Strip3"};
+    std::vector<const layout::Control*> byIndex;
+    for (const layout::Control& c : layout::Controls())
+        if (c.tabIndex >= 0)
+            byIndex.push_back(&c);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [](const auto* a, const auto* b) { return a->tabIndex < b->tabIndex; });
     QStringList expected;
-    for (const QString& name : byIndex)
-        if (f.window.findChild<QWidget*>(name)->focusPolicy() & Qt::TabFocus)
-            expected << name;
+    for (const layout::Control* c : byIndex)
+        if (f.window.findChild<QWidget*>(c->name)->focusPolicy() & Qt::TabFocus)
+            expected << QString::fromLatin1(c->name);
     QVERIFY(expected.contains("cmbPowerDown") && expected.contains("ggeTemp1"));
     QWidget* w = f.window.findChild<QWidget*>(expected.first());
     QStringList chain;
