@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1251,16 +1252,37 @@ void TestStrip::newReadingNeedsAFrame() {
     QVERIFY(!c.strip.frameOutdated());
 }
 
+// The parts of a widget that it paints.
+struct PaintedParts : QObject {
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+};
+
 void TestStrip::shownChartDrawsANewColumn() {
     Chart c;
     c.readings(1200, 25, 30, 10);
     c.strip.show();
     QVERIFY(QTest::qWaitForWindowExposed(&c.strip));
     QTRY_VERIFY(!c.strip.frameOutdated());
+    PaintedParts painted;
+    c.strip.installEventFilter(&painted);
     c.now += strip::kDefaultSpanMs / 4; // a quarter of the view later: new columns
     c.readings(1, 40, 30, 10);
     QVERIFY(c.strip.frameOutdated());
     QTRY_VERIFY(!c.strip.frameOutdated()); // drawn, unasked
+    // The frame repaints the plot and the time axis below it, not the caption and the legend
+    // above it.
+    const strip::Layout l = strip::layoutFor(kSize);
+    QVERIFY(!painted.rects.isEmpty());
+    for (const QRect& r : painted.rects) {
+        QVERIFY(r.contains(l.plot));
+        QVERIFY(r.contains(l.timeLabels));
+        QVERIFY(!r.intersects(l.header));
+    }
     const QImage img = c.strip.grab().toImage();
     const QRect plot = strip::layoutFor(kSize).plot;
     const int y = strip::valueToY(plot, 40);

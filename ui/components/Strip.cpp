@@ -43,12 +43,11 @@ Strip::Strip(QWidget* parent) : QWidget(parent), now_(systemNow) {
     setFocusPolicy(Qt::StrongFocus);
     addContextMenu();
 
-    // Samples arrive faster than frames are worth drawing: a new sample asks for a frame,
-    // and the frame comes at most once per refresh of the screen.
+    // A new reading asks for a frame, which comes at most once per refresh of the screen.
     repaintTimer_.setSingleShot(true);
     const qreal rate = screen() ? screen()->refreshRate() : 60.0;
-    repaintTimer_.setInterval(std::max(1, static_cast<int>(1000.0 / (rate > 1 ? rate : 60.0))));
-    connect(&repaintTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    refreshMs_ = std::max(1, static_cast<int>(1000.0 / (rate > 1 ? rate : 60.0)));
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] { update(movingPart()); });
 }
 
 QSize Strip::sizeHint() const {
@@ -84,10 +83,23 @@ QColor Strip::channelColor(int channel) const {
 
 void Strip::readingAppended() {
     // A hidden chart draws a whole frame when it is shown; one is coming already.
-    if (!isVisible() || repaintTimer_.isActive())
+    if (!isVisible() || framePending_ || !frameOutdated())
         return;
-    if (frameOutdated())
-        repaintTimer_.start();
+    framePending_ = true;
+    // Drawn in the same pass as the other displays that the reading changes, so that they
+    // reach the screen together, unless the last frame is less than a refresh ago.
+    const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : refreshMs_;
+    if (since >= refreshMs_)
+        update(movingPart());
+    else
+        repaintTimer_.start(static_cast<int>(refreshMs_ - since));
+}
+
+QRect Strip::movingPart() const {
+    // The plot with its edges, the time axis's ticks and labels below it: the caption, the
+    // legend and the arrows stay as they are.
+    const strip::Layout l = strip::layoutFor(size());
+    return QRect(QPoint(0, l.plot.top() - 1), QPoint(width() - 1, l.timeLabels.bottom()));
 }
 
 bool Strip::frameOutdated() {
@@ -281,6 +293,8 @@ void Strip::paintChart(QPainter& p) {
 }
 
 void Strip::paintEvent(QPaintEvent*) {
+    framePending_ = false;
+    sinceFrame_.start();
     QPainter p(this);
     paintChart(p);
 }

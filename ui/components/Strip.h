@@ -33,6 +33,7 @@
 #include "ui/components/StripPainter.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -147,6 +148,8 @@ class Strip : public QWidget {
     qint64 newestTime() const;
     // What a frame drawn now on a device of `dpr` shows.
     StripPainter::Scene scene(qreal dpr) const;
+    // The part of the chart that a new reading can change.
+    QRect movingPart() const;
 
     std::vector<strip::Channel> channels_;
     const ReadingHistory* history_ = nullptr;
@@ -169,6 +172,9 @@ class Strip : public QWidget {
     FileNameChooser chooseImageFile_;
 
     QTimer repaintTimer_;
+    int refreshMs_ = 16;
+    QElapsedTimer sinceFrame_;
+    bool framePending_ = false; // asked for by a reading, not yet drawn
     StripPainter painter_;
 };
 

@@ -189,19 +189,9 @@ void StripPainter::paintBackground(QPainter& p, const Scene& s, const strip::Lay
 
 StripPainter::TimeAxis StripPainter::timeAxis(const strip::Layout& l, const QFont& font,
                                               const strip::View& v) {
-    const QFontMetrics am(axisFont(font));
     const int columns = l.plot.width();
     const int64_t span = std::max<int64_t>(1, v.span());
-    int labelWidth = am.horizontalAdvance(QStringLiteral("00 00 00"));
-    if (strip::labelsCarryDate(span)) {
-        // Room for the widest date that a label can carry.
-        int widestDate = 0;
-        for (int month = 1; month <= 12; ++month)
-            widestDate =
-                std::max(widestDate, am.horizontalAdvance(QStringLiteral("00 %1 ").arg(
-                                         QLocale::c().monthName(month, QLocale::ShortFormat))));
-        labelWidth += widestDate;
-    }
+    const int labelWidth = timeLabelWidth(font, strip::labelsCarryDate(span));
     const int64_t step = strip::tickStepMs(span, columns, labelWidth + 24);
     const int offset = localOffsetSeconds(v.end);
 
@@ -222,6 +212,23 @@ StripPainter::TimeAxis StripPainter::timeAxis(const strip::Layout& l, const QFon
     return axis;
 }
 
+int StripPainter::timeLabelWidth(const QFont& font, bool withDate) {
+    // Measuring a text shapes it: done once per font, not on every frame.
+    if (labelWidthFont_ != font || labelWidths_[0] < 0) {
+        const QFontMetrics am(axisFont(font));
+        labelWidthFont_ = font;
+        labelWidths_[0] = am.horizontalAdvance(QStringLiteral("00 00 00"));
+        // Room for the widest date that a label can carry.
+        int widestDate = 0;
+        for (int month = 1; month <= 12; ++month)
+            widestDate =
+                std::max(widestDate, am.horizontalAdvance(QStringLiteral("00 %1 ").arg(
+                                         QLocale::c().monthName(month, QLocale::ShortFormat))));
+        labelWidths_[1] = labelWidths_[0] + widestDate;
+    }
+    return labelWidths_[withDate ? 1 : 0];
+}
+
 QStringList StripPainter::timeLabels(QSize size, const QFont& font, const strip::View& view) {
     QStringList texts;
     for (const auto& [box, text] : timeAxis(strip::layoutFor(size), font, view).labels)
@@ -235,7 +242,7 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
     p.setFont(font);
     p.setPen(kInk);
     for (const auto& [box, text] : axis.labels) {
-        const QStaticText& label = laidOut(text, font);
+        const QStaticText& label = laidOut(text, font).text;
         p.drawStaticText(centredIn(box, label.size()), label);
     }
     p.setPen(kGrid);
@@ -246,7 +253,7 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
         p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
 }
 
-const QStaticText& StripPainter::laidOut(const QString& text, const QFont& font) {
+const StripPainter::LaidOut& StripPainter::laidOut(const QString& text, const QFont& font) {
     // A frame draws a handful of texts, most of them the same as the frame before.
     if (laidOut_.size() > 64 || laidOutFont_ != font) {
         laidOut_.clear();
@@ -257,7 +264,7 @@ const QStaticText& StripPainter::laidOut(const QString& text, const QFont& font)
         QStaticText t(text);
         t.setTextFormat(Qt::PlainText);
         t.prepare(QTransform(), font);
-        it = laidOut_.insert(text, t);
+        it = laidOut_.insert(text, LaidOut{t, QFontMetrics(font).horizontalAdvance(text)});
     }
     return *it;
 }
@@ -277,13 +284,12 @@ void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene
     const QFont nf = sized(s.font, 9);
     p.setFont(nf);
     const QString note = noteText(s.follow, s.view.span());
-    const QFontMetrics nm(nf);
-    const QRect box(l.plot.right() - nm.horizontalAdvance(note) - 8, l.plot.top() + 2,
-                    nm.horizontalAdvance(note) + 6, nm.height() + 1);
+    const LaidOut& text = laidOut(note, nf);
+    const QRect box(l.plot.right() - text.advance - 8, l.plot.top() + 2, text.advance + 6,
+                    QFontMetrics(nf).height() + 1);
     p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(s.follow == strip::Follow::Paused ? kHandleActive : kNote);
-    const QStaticText& text = laidOut(note, nf);
-    p.drawStaticText(centredIn(box, text.size()), text);
+    p.drawStaticText(centredIn(box, text.text.size()), text.text);
 
     // The painter is a fresh one: no antialiasing, no brush.
     if (s.held == strip::Part::LeftArrow || s.held == strip::Part::RightArrow) {

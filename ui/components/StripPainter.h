@@ -82,10 +82,16 @@ class StripPainter {
 
     void paintBackground(QPainter& p, const Scene& s, const strip::Layout& l) const;
     TimeAxis timeAxis(const strip::Layout& l, const QFont& font, const strip::View& v);
+    // The width of a time label in the widget's `font`, with or without the date.
+    int timeLabelWidth(const QFont& font, bool withDate);
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s);
     void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s);
-    // The text laid out in the font once, for every frame that draws it.
-    const QStaticText& laidOut(const QString& text, const QFont& font);
+    // A text laid out in the font once, for every frame that draws it, and its width.
+    struct LaidOut {
+        QStaticText text;
+        int advance = 0;
+    };
+    const LaidOut& laidOut(const QString& text, const QFont& font);
     int localOffsetSeconds(qint64 atMs);
 
     QImage background_;
@@ -94,7 +100,9 @@ class StripPainter {
     qint64 offsetHour_ = -1;
     int offsetSeconds_ = 0;
 
-    QHash<QString, QStaticText> laidOut_;
+    QFont labelWidthFont_;
+    int labelWidths_[2] = {-1, -1};
+    QHash<QString, LaidOut> laidOut_;
     QFont laidOutFont_;
     strip::Traces traces_; // the last frame's, its room reused from frame to frame
     // What the last frame drew, to tell whether a new reading changes it.
