@@ -257,7 +257,7 @@ void LGauge::paintScale(QPainter& p) const {
                QPointF(l.tickRight - 1, qRound(l.scaleBottom)));
 }
 
-void LGauge::paintSlider(QPainter& p, int pointer) const {
+void LGauge::paintSlider(QPainter& p, int pointer) {
     const gauge::Layout l = layout();
     const double value = values_[pointer];
     const QColor c = sliderColor(pointer);
@@ -282,9 +282,10 @@ void LGauge::paintSlider(QPainter& p, int pointer) const {
     f.setBold(true);
     p.setFont(f);
     p.setPen(Qt::white);
-    const QRectF text(l.sliderTip + l.sliderHalf, y - l.sliderHalf,
-                      l.sliderRight - l.sliderTip - l.sliderHalf - 1, 2 * l.sliderHalf);
-    p.drawText(text, Qt::AlignCenter, wholeDegrees(value));
+    const QRectF box(l.sliderTip + l.sliderHalf, y - l.sliderHalf,
+                     l.sliderRight - l.sliderTip - l.sliderHalf - 1, 2 * l.sliderHalf);
+    const QStaticText& text = sliderTexts_.get(wholeDegrees(value), f).text;
+    p.drawStaticText(LaidOutTexts::centredIn(box, text), text);
 
     if (hasFocus() && pointer == keySlider_) {
         p.setBrush(Qt::NoBrush);
@@ -353,7 +354,8 @@ void LGauge::paintEvent(QPaintEvent* event) {
         cf.setBold(true);
         p.setFont(cf);
         p.setPen(kReadoutText);
-        p.drawText(l.caption.adjusted(2, 0, -2, 0), Qt::AlignCenter, caption_);
+        const QStaticText& text = captionTexts_.get(caption_, cf).text;
+        p.drawStaticText(LaidOutTexts::centredIn(l.caption.adjusted(2, 0, -2, 0), text), text);
     }
 
     // The column up to the present temperature.

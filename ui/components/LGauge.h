@@ -16,6 +16,7 @@
 // within the scale, PointerMoved raised).
 
 #include "ui/components/GaugeGeometry.h"
+#include "ui/components/LaidOutTexts.h"
 
 #include <QImage>
 #include <QSize>
@@ -80,7 +81,7 @@ class LGauge : public QWidget {
     // What does not move: the face, the readout's box, the scale and the empty track.
     void paintFace(QPainter& p) const;
     void paintScale(QPainter& p) const;
-    void paintSlider(QPainter& p, int pointer) const;
+    void paintSlider(QPainter& p, int pointer);
 
     bool sliders_;
     int16_t currentPointer_ = 1;
@@ -92,6 +93,10 @@ class LGauge : public QWidget {
     double grabOffset_ = 0; // press point minus the slider's point, in pixels
     int keySlider_ = 3;     // the slider that the arrow keys move
     QImage face_;           // paintFace's picture, kept until the size, font or palette change
+    // The captions and the sliders' numbers, laid out once: the temperature comes back to the
+    // same few values.
+    LaidOutTexts captionTexts_;
+    LaidOutTexts sliderTexts_;
 };
 
 } // namespace kt

@@ -24,12 +24,6 @@ const QColor kNote(96, 100, 108);
 const QColor kHandle(84, 90, 100);
 const QColor kHandleActive(30, 110, 200);
 
-// Where a text of `size` stands centred in `box`.
-QPointF centredIn(const QRect& box, QSizeF size) {
-    return QPointF(box.left() + (box.width() - size.width()) / 2,
-                   box.top() + (box.height() - size.height()) / 2);
-}
-
 QFont sized(QFont f, int pixels, bool bold = false) {
     f.setPixelSize(pixels);
     if (bold)
@@ -242,8 +236,8 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
     p.setFont(font);
     p.setPen(kInk);
     for (const auto& [box, text] : axis.labels) {
-        const QStaticText& label = laidOut(text, font).text;
-        p.drawStaticText(centredIn(box, label.size()), label);
+        const QStaticText& label = texts_.get(text, font).text;
+        p.drawStaticText(LaidOutTexts::centredIn(box, label), label);
     }
     p.setPen(kGrid);
     for (int x : axis.lines)
@@ -251,22 +245,6 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
     p.setPen(kPlotEdge);
     for (int x : axis.lines)
         p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
-}
-
-const StripPainter::LaidOut& StripPainter::laidOut(const QString& text, const QFont& font) {
-    // A frame draws a handful of texts, most of them the same as the frame before.
-    if (laidOut_.size() > 64 || laidOutFont_ != font) {
-        laidOut_.clear();
-        laidOutFont_ = font;
-    }
-    auto it = laidOut_.find(text);
-    if (it == laidOut_.end()) {
-        QStaticText t(text);
-        t.setTextFormat(Qt::PlainText);
-        t.prepare(QTransform(), font);
-        it = laidOut_.insert(text, LaidOut{t, QFontMetrics(font).horizontalAdvance(text)});
-    }
-    return *it;
 }
 
 int StripPainter::localOffsetSeconds(qint64 atMs) {
@@ -284,12 +262,12 @@ void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene
     const QFont nf = sized(s.font, 9);
     p.setFont(nf);
     const QString note = noteText(s.follow, s.view.span());
-    const LaidOut& text = laidOut(note, nf);
+    const LaidOutTexts::Text& text = texts_.get(note, nf);
     const QRect box(l.plot.right() - text.advance - 8, l.plot.top() + 2, text.advance + 6,
                     QFontMetrics(nf).height() + 1);
     p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(s.follow == strip::Follow::Paused ? kHandleActive : kNote);
-    p.drawStaticText(centredIn(box, text.text.size()), text.text);
+    p.drawStaticText(LaidOutTexts::centredIn(box, text.text), text.text);
 
     // The painter is a fresh one: no antialiasing, no brush.
     if (s.held == strip::Part::LeftArrow || s.held == strip::Part::RightArrow) {

@@ -7,16 +7,15 @@
 // changes the frame. The chart hands it a Scene: what to draw, in plain values.
 
 #include "core/ReadingHistory.h"
+#include "ui/components/LaidOutTexts.h"
 #include "ui/components/StripGeometry.h"
 #include "ui/components/StripTraces.h"
 
 #include <QColor>
 #include <QFont>
-#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QSize>
-#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QVarLengthArray>
@@ -86,12 +85,6 @@ class StripPainter {
     int timeLabelWidth(const QFont& font, bool withDate);
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s);
     void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s);
-    // A text laid out in the font once, for every frame that draws it, and its width.
-    struct LaidOut {
-        QStaticText text;
-        int advance = 0;
-    };
-    const LaidOut& laidOut(const QString& text, const QFont& font);
     int localOffsetSeconds(qint64 atMs);
 
     QImage background_;
@@ -102,8 +95,7 @@ class StripPainter {
 
     QFont labelWidthFont_;
     int labelWidths_[2] = {-1, -1};
-    QHash<QString, LaidOut> laidOut_;
-    QFont laidOutFont_;
+    LaidOutTexts texts_;   // the time labels and the note
     strip::Traces traces_; // the last frame's, its room reused from frame to frame
     // What the last frame drew, to tell whether a new reading changes it.
     struct Drawn {
