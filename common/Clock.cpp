@@ -1,17 +1,35 @@
 #include "common/Clock.h"
 
-#include <QTime>
+#include <QDateTime>
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace kt {
 
+double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds) {
+    constexpr int64_t kDayMs = 86'400'000;
+    const int64_t local = utcMs + int64_t{utcOffsetSeconds} * 1000;
+    return static_cast<double>((local % kDayMs + kDayMs) % kDayMs) / 1000.0;
+}
+
 double SystemSecondsSinceMidnight() {
-    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    // Asking for the local time has the C library look at the time zone's file again (a system
+    // call each time), and the polling asks 20 times a second. The offset from UTC changes
+    // only on a whole second, so it is asked once per second of UTC and is exact all the same.
+    thread_local int64_t second = std::numeric_limits<int64_t>::min();
+    thread_local int offset = 0;
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const int64_t thisSecond = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (thisSecond != second) {
+        second = thisSecond;
+        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+    }
+    return SecondsSinceMidnight(now, offset);
 }
 
 double SystemMonotonicSeconds() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace kt {
@@ -17,6 +18,10 @@ using MonotonicClock = std::function<double()>;
 
 // The computer's clock, to the millisecond.
 double SystemSecondsSinceMidnight();
+
+// Seconds since local midnight at `utcMs` (milliseconds since the epoch) for a local time
+// `utcOffsetSeconds` ahead of UTC.
+double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds);
 
 // The system's monotonic clock.
 double SystemMonotonicSeconds();

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QTime>
 
 #include <clocale>
 #include <cmath>
@@ -26,6 +27,9 @@ class TestCommon : public QObject {
     void roundHalfEven_data();
     void roundHalfEven();
     void monotonicClockKeepsRealTime();
+    void secondsSinceMidnight_data();
+    void secondsSinceMidnight();
+    void systemClockIsLocalTime();
 };
 
 void TestCommon::formatSingle_data() {
@@ -174,6 +178,40 @@ void TestCommon::monotonicClockKeepsRealTime() {
              qPrintable(QString::number(counted)));
     QVERIFY2(counted <= (afterSecond - beforeFirst) / 1e9 + slack,
              qPrintable(QString::number(counted)));
+}
+
+void TestCommon::secondsSinceMidnight_data() {
+    QTest::addColumn<qint64>("utcMs");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<double>("seconds");
+    // 2023-11-14 22:13:20.250 UTC.
+    constexpr qint64 t = 1'700'000'000'250;
+    QTest::newRow("UTC") << t << 0 << 80000.25;
+    QTest::newRow("two hours ahead, past midnight") << t << 7200 << 800.25;
+    QTest::newRow("five hours behind") << t << -5 * 3600 << 80000.25 - 5 * 3600;
+    QTest::newRow("half an hour ahead") << t << 1800 << 81800.25;
+    QTest::newRow("midnight") << qint64{1'699'920'000'000} << 0 << 0.0;
+    QTest::newRow("a millisecond before midnight") << qint64{1'699'919'999'999} << 0 << 86399.999;
+    QTest::newRow("behind UTC's midnight") << qint64{1'699'920'000'000} << -3600 << 82800.0;
+    QTest::newRow("before the epoch") << qint64{-1'500} << 0 << 86398.5;
+}
+
+void TestCommon::secondsSinceMidnight() {
+    QFETCH(qint64, utcMs);
+    QFETCH(int, offset);
+    QFETCH(double, seconds);
+    QCOMPARE(SecondsSinceMidnight(utcMs, offset), seconds);
+}
+
+// The computer's clock tells the local time of day, as Qt does.
+void TestCommon::systemClockIsLocalTime() {
+    for (int i = 0; i < 3; ++i) {
+        const double qt = QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+        const double ours = SystemSecondsSinceMidnight();
+        // Apart by the moment between the two calls, across midnight too.
+        const double apart = std::fmod(ours - qt + 86400.0, 86400.0);
+        QVERIFY2(apart < 5 || apart > 86395, qPrintable(QString::number(apart)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCommon)
