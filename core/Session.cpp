@@ -71,7 +71,8 @@ void Session::ReadCycle(double tickTime) {
     reading.timeMs = setup_.epochMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
-    histories_[TypeIndex(reading.device)].append(reading);
+    if (setup_.keepHistory)
+        histories_[TypeIndex(reading.device)].append(reading);
     emit readingTaken(latest_);
 }
 

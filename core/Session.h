@@ -53,6 +53,9 @@ struct SessionSetup {
     std::function<QString(const QString& folder)> chooseLogFile{};
     // The text of the log's wall-clock field; when set, every line and header block has one.
     std::function<QString()> wallClock{};
+    // Whether History() keeps every reading, for the window's charts; the logging command
+    // shows none and runs for weeks.
+    bool keepHistory = true;
 };
 
 // What start-up reads before polling begins.
@@ -108,8 +111,8 @@ class Session : public QObject {
     // The latest reading of the selected type: the log's lines are written from it.
     const Reading& Latest() const { return latest_; }
     const Sensors& sensors() const { return sensors_; }
-    // Every reading of a type published in this session, oldest first; in it before
-    // `readingTaken` tells of the reading.
+    // Every reading of a type published in this session, oldest first (none unless the setup
+    // keeps them); in it before `readingTaken` tells of the reading.
     const ReadingHistory& History(Device device) const { return histories_[TypeIndex(device)]; }
     const LoggerState& Log() const { return logger_.state; }
     DataLogger& Logger() { return logger_; }

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
                                  .programFolder = programFolder,
                                  .wallClock = options.wallClock
                                                   ? std::function<QString()>(WallClockText)
-                                                  : std::function<QString()>()});
+                                                  : std::function<QString()>(),
+                                 .keepHistory = false});
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
     const auto printFailure = [&progress](const QString& message, const QString& detail) {

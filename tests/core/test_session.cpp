@@ -59,6 +59,7 @@ struct Rig {
     std::vector<bool> loggingSwitches;
     QStringList told;
     std::vector<Failure> failures;
+    bool keepHistory;
     Session session{SessionSetup{.library = board.Library(),
                                  .boardFolder = QStringLiteral("/board"),
                                  .programFolder = dir.path(),
@@ -68,9 +69,10 @@ struct Rig {
                                  .sleep = [this](double seconds) { waitClock += seconds; },
                                  .epochMs = [] { return int64_t(1765620000000); },
                                  .eventPass = [this] { ++eventPasses; },
-                                 .chooseLogFile = [this](const QString&) { return chosenFile; }}};
+                                 .chooseLogFile = [this](const QString&) { return chosenFile; },
+                                 .keepHistory = keepHistory}};
 
-    Rig() {
+    explicit Rig(bool keep = true) : keepHistory(keep) {
         board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C, no flags
         board.registers[{0x4A, 1}] = {0x90};
         board.registers[{0x4A, 2}] = {0x1E};       // 30
@@ -140,6 +142,7 @@ class TestSession : public QObject {
     void commandStartReadsNothing();
     void readingPerCycle_data();
     void readingPerCycle();
+    void historyOnlyWhenKept();
     void readCadence_data();
     void readCadence();
     void logDecision_data();
@@ -295,6 +298,15 @@ void TestSession::readingPerCycle() {
     }
     QVERIFY(
         rig.session.History(device == Device::KT5820 ? Device::KT5821 : Device::KT5820).empty());
+}
+
+// A session set up not to keep the readings (the logging command's) publishes them all the same.
+void TestSession::historyOnlyWhenKept() {
+    Rig rig(false);
+    rig.Start();
+    rig.session.Tick();
+    QCOMPARE(rig.readings.size(), 1u);
+    QVERIFY(rig.session.History(Device::KT5820).empty());
 }
 
 void TestSession::readCadence_data() {
