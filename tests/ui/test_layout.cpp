@@ -460,6 +460,7 @@ void TestLayout::spinControl_data() {
     QTest::newRow("down from the top") << "5000" << int(Qt::Key_Down) << "4900";
     QTest::newRow("text from its own number") << "abc" << int(Qt::Key_Up) << "200";
     QTest::newRow("above the range from the top") << "99999" << int(Qt::Key_Down) << "4900";
+    QTest::newRow("below the range from the floor") << "0" << int(Qt::Key_Up) << "110";
 }
 
 // The arrows step by 100 within 10 and 5000 from the number in the box, brought into that range
