@@ -1,6 +1,7 @@
 #include "boards/settings/SettingsFiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,18 +94,52 @@ bool ReadFile(const std::string& path, const std::vector<std::string_view>& name
 
 } // namespace
 
+namespace {
+
+std::string Variable(const Getenv& getenv, const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr ? value : "";
+}
+
+#if defined(_WIN32)
+// C:\..., C:/... or \\server\share\...
+bool IsAbsolute(std::string_view path) {
+    const auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        slash(path[2]))
+        return true;
+    return path.size() >= 2 && slash(path[0]) && slash(path[1]);
+}
+constexpr char kSeparator = '\\';
+constexpr char kHomeVariable[] = "USERPROFILE";
+constexpr char kHomeConfig[] = "\\AppData\\Roaming";
+#else
+bool IsAbsolute(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+constexpr char kSeparator = '/';
+constexpr char kHomeVariable[] = "HOME";
+constexpr char kHomeConfig[] = "/.config";
+#endif
+
+} // namespace
+
+#if defined(_WIN32)
+std::string ProgramDataFolder(const Getenv& getenv) {
+    const std::string folder = Variable(getenv, "ProgramData");
+    return IsAbsolute(folder) ? folder : "C:\\ProgramData";
+}
+#endif
+
 std::vector<std::string> SettingsFilePaths(const Getenv& getenv, std::string_view systemFolder,
                                            std::string_view fileName) {
-    const auto variable = [&](const char* name) -> std::string {
-        const char* value = getenv(name);
-        return value != nullptr ? value : "";
-    };
-    const std::string tail = std::string("/") + kSettingsFolder + "/" + std::string(fileName);
+    const std::string tail =
+        kSeparator + std::string(kSettingsFolder) + kSeparator + std::string(fileName);
     std::vector<std::string> paths;
-    std::string config = variable("XDG_CONFIG_HOME");
-    if (config.empty() || config.front() != '/') {
-        const std::string home = variable("HOME");
-        config = home.empty() ? "" : home + "/.config";
+    std::string config = Variable(getenv, kUserConfigVariable);
+    if (!IsAbsolute(config)) {
+        const std::string home = Variable(getenv, kHomeVariable);
+        config = home.empty() ? "" : home + kHomeConfig;
     }
     if (!config.empty())
         paths.push_back(config + tail);

@@ -19,11 +19,26 @@ using Getenv = std::function<const char*(const char*)>;
 // The folder of this program's settings files, inside a configuration folder.
 inline constexpr char kSettingsFolder[] = "kt5820eval";
 
+// The variable that names the user's configuration folder.
+#if defined(_WIN32)
+inline constexpr char kUserConfigVariable[] = "APPDATA";
+#else
+inline constexpr char kUserConfigVariable[] = "XDG_CONFIG_HOME";
+#endif
+
 // The settings files named `fileName`, the user's before the system's:
 // $XDG_CONFIG_HOME/kt5820eval/ (~/.config/kt5820eval/ when XDG_CONFIG_HOME is unset, empty or
-// not absolute; none without a home either) and `systemFolder`/kt5820eval/.
+// not absolute; none without a home either) and `systemFolder`/kt5820eval/. On Windows
+// %APPDATA%\kt5820eval\ (%USERPROFILE%\AppData\Roaming\kt5820eval\ when APPDATA is unset,
+// empty or not absolute) and `systemFolder`\kt5820eval\.
 std::vector<std::string> SettingsFilePaths(const Getenv& getenv, std::string_view systemFolder,
                                            std::string_view fileName);
+
+#if defined(_WIN32)
+// The system's configuration folder on Windows, for every user: %ProgramData%, or
+// C:\ProgramData when that is unset, empty or not absolute.
+std::string ProgramDataFolder(const Getenv& getenv);
+#endif
 
 // A value, and where it was found, for messages.
 struct Setting {

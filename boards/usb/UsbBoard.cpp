@@ -110,7 +110,12 @@ std::string UsbBoard::NotConfigured(const char* missing) const {
     std::string where = "into " + files.front();
     if (files.size() > 1)
         where += ", or for all users into " + files.back();
-    return std::string(missing) + ": write the board's USB IDs (vvvv:pppp, as lsusb shows them) " +
+#if defined(_WIN32)
+    const char* shown = "as Zadig shows them";
+#else
+    const char* shown = "as lsusb shows them";
+#endif
+    return std::string(missing) + ": write the board's USB IDs (vvvv:pppp, " + shown + ") " +
            where + ", as lines such as " + kLoaderIdVariable + "=04b4:8613 (before its firmware " +
            "runs) and " + kBoardIdVariable + "=04b4:1004 (while it runs it), or set the " +
            "environment variables of those names; without the board, start \"" +

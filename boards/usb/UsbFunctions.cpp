@@ -53,8 +53,14 @@ std::string RulePath() {
 struct Library {
     using Board = kt::usbboard::UsbBoard;
     static std::unique_ptr<Board> Make() {
-        return std::make_unique<Board>([](const char* name) { return std::getenv(name); },
-                                       KT_SYSTEM_CONFIG_DIR, KT_USB_DEFAULT_LOADER_ID,
+        const kt::boards::Getenv getenv = [](const char* name) { return std::getenv(name); };
+#if defined(_WIN32)
+        // The system's settings are every user's application data, as Windows keeps them.
+        const std::string systemFolder = kt::boards::ProgramDataFolder(getenv);
+#else
+        const std::string systemFolder = KT_SYSTEM_CONFIG_DIR;
+#endif
+        return std::make_unique<Board>(getenv, systemFolder, KT_USB_DEFAULT_LOADER_ID,
                                        KT_USB_DEFAULT_BOARD_ID, RulePath());
     }
     static constexpr int16_t kDownloadFailed = kt::usbboard::download::kLibusb;

@@ -38,7 +38,7 @@ Section "Install"
   SetOutPath "$INSTDIR"
   CreateDirectory "${MENU_FOLDER}"
   CreateShortcut "${MENU_FOLDER}\${PRODUCT}.lnk" "$INSTDIR\kt5820eval.exe"
-  CreateShortcut "${MENU_FOLDER}\${PRODUCT} (simulated board).lnk" "$INSTDIR\kt5820eval.exe" \
+  CreateShortcut "${MENU_FOLDER}\${PRODUCT} (Simulated Board).lnk" "$INSTDIR\kt5820eval.exe" \
     "--board sim"
   CreateShortcut "${MENU_FOLDER}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\Uninstall.exe"
 
@@ -58,7 +58,7 @@ Section "Uninstall"
   SetRegView 64
   SetShellVarContext all
   Delete "${MENU_FOLDER}\${PRODUCT}.lnk"
-  Delete "${MENU_FOLDER}\${PRODUCT} (simulated board).lnk"
+  Delete "${MENU_FOLDER}\${PRODUCT} (Simulated Board).lnk"
   Delete "${MENU_FOLDER}\Uninstall ${PRODUCT}.lnk"
   RMDir "${MENU_FOLDER}"
   !include "${LISTS}/uninstall.nsh"

@@ -45,7 +45,7 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KT58
 expected=$(cd "$package/$name" && find . -type f | LC_ALL=C sort)
 installed=$(cd "$dir" && find . -type f ! -name Uninstall.exe | LC_ALL=C sort)
 [ "$expected" = "$installed" ] || fail "installed files differ: $(diff <(echo "$expected") <(echo "$installed"))"
-for link in "KT5820 Evaluation Software.lnk" "KT5820 Evaluation Software (simulated board).lnk"; do
+for link in "KT5820 Evaluation Software.lnk" "KT5820 Evaluation Software (Simulated Board).lnk"; do
   [ -f "$menu/$link" ] || fail "no Start-menu entry $link"
 done
 grep -q 'KT5820Eval' "$WINEPREFIX/system.reg" || fail "no uninstall entry in the registry"

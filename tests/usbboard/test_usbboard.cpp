@@ -27,6 +27,16 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
+// The system's configuration folder as the library is given it, and how the message that asks
+// for the board's IDs says where to read them.
+#if defined(_WIN32)
+constexpr char kSystemFolder[] = "C:\\ProgramData";
+constexpr char kIdsShown[] = "as Zadig shows them";
+#else
+constexpr char kSystemFolder[] = "/etc";
+constexpr char kIdsShown[] = "as lsusb shows them";
+#endif
+
 boards::Getenv Getenv(const Environment& environment) {
     return [&environment](const char* name) -> const char* {
         const auto found = environment.find(name);
@@ -49,18 +59,22 @@ SettingsRead Read(const Environment& environment, const char* defaultLoader = ""
     return ReadSettings(Getenv(environment), files, defaultLoader, defaultBoard);
 }
 
-// A user's and a system's configuration folder, each with a kt5820eval/ in it.
+// A user's and a system's configuration folder, each with a kt5820eval/ in it, named with the
+// system's separators as the library names them.
 struct ConfigFolders {
     QTemporaryDir dir;
-    QString user = dir.filePath(QStringLiteral("home/.config"));
-    QString system = dir.filePath(QStringLiteral("etc"));
+    QString user = QDir::toNativeSeparators(dir.filePath(QStringLiteral("home/.config")));
+    QString system = QDir::toNativeSeparators(dir.filePath(QStringLiteral("etc")));
 
     ConfigFolders() {
         QDir().mkpath(user + QStringLiteral("/kt5820eval"));
         QDir().mkpath(system + QStringLiteral("/kt5820eval"));
     }
-    QString UserFile() const { return user + QStringLiteral("/kt5820eval/usb-board.conf"); }
-    QString SystemFile() const { return system + QStringLiteral("/kt5820eval/usb-board.conf"); }
+    QString UserFile() const { return InFolder(user); }
+    QString SystemFile() const { return InFolder(system); }
+    static QString InFolder(const QString& config) {
+        return config + QDir::toNativeSeparators(QStringLiteral("/kt5820eval/usb-board.conf"));
+    }
     std::vector<std::string> Files() const {
         return {UserFile().toStdString(), SystemFile().toStdString()};
     }
@@ -122,6 +136,10 @@ class UsbBoardTest : public QObject {
     void linesThatCantBeUsed();
     void settingsFilePaths_data();
     void settingsFilePaths();
+#if defined(_WIN32)
+    void programDataFolder_data();
+    void programDataFolder();
+#endif
     void settingsThatCanNeverWork_data();
     void settingsThatCanNeverWork();
     void simulatedBoardMenuEntry();
@@ -412,6 +430,32 @@ void UsbBoardTest::settingsFilePaths_data() {
     QTest::addColumn<QStringList>("variables");
     QTest::addColumn<QStringList>("paths");
 
+#if defined(_WIN32)
+    const QString system = QStringLiteral("C:\\ProgramData\\kt5820eval\\usb-board.conf");
+    const QString roaming =
+        QStringLiteral("C:\\users\\anna\\AppData\\Roaming\\kt5820eval\\usb-board.conf");
+    QTest::newRow("APPDATA") << QStringList{"APPDATA=D:\\Profiles\\anna",
+                                            "USERPROFILE=C:\\users\\anna"}
+                             << QStringList{"D:\\Profiles\\anna\\kt5820eval\\usb-board.conf",
+                                            system};
+    QTest::newRow("APPDATA with forward slashes")
+        << QStringList{"APPDATA=D:/Profiles/anna"}
+        << QStringList{"D:/Profiles/anna\\kt5820eval\\usb-board.conf", system};
+    QTest::newRow("APPDATA on a share")
+        << QStringList{"APPDATA=\\\\server\\anna"}
+        << QStringList{"\\\\server\\anna\\kt5820eval\\usb-board.conf", system};
+    QTest::newRow("no APPDATA: the profile's AppData\\Roaming")
+        << QStringList{"USERPROFILE=C:\\users\\anna"} << QStringList{roaming, system};
+    QTest::newRow("a relative APPDATA is not used")
+        << QStringList{"APPDATA=anna", "USERPROFILE=C:\\users\\anna"}
+        << QStringList{roaming, system};
+    QTest::newRow("a path without a drive's slash is not used")
+        << QStringList{"APPDATA=C:anna", "USERPROFILE=C:\\users\\anna"}
+        << QStringList{roaming, system};
+    QTest::newRow("Linux's variables count for nothing")
+        << QStringList{"XDG_CONFIG_HOME=C:\\conf", "HOME=C:\\home"} << QStringList{system};
+    QTest::newRow("no profile: the system's file alone") << QStringList() << QStringList{system};
+#else
     const QString system = QStringLiteral("/etc/kt5820eval/usb-board.conf");
     QTest::newRow("XDG_CONFIG_HOME")
         << QStringList{"XDG_CONFIG_HOME=/home/anna/conf", "HOME=/home/anna"}
@@ -426,7 +470,28 @@ void UsbBoardTest::settingsFilePaths_data() {
         << QStringList{"XDG_CONFIG_HOME=conf", "HOME=/home/anna"}
         << QStringList{"/home/anna/.config/kt5820eval/usb-board.conf", system};
     QTest::newRow("no home: the system's file alone") << QStringList() << QStringList{system};
+#endif
 }
+
+#if defined(_WIN32)
+void UsbBoardTest::programDataFolder_data() {
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("ProgramData") << QStringList{"ProgramData=D:\\Data"} << "D:\\Data";
+    QTest::newRow("unset") << QStringList() << "C:\\ProgramData";
+    QTest::newRow("empty") << QStringList{"ProgramData="} << "C:\\ProgramData";
+    QTest::newRow("relative") << QStringList{"ProgramData=Data"} << "C:\\ProgramData";
+}
+
+void UsbBoardTest::programDataFolder() {
+    QFETCH(QStringList, variables);
+    QFETCH(QString, folder);
+
+    const Environment environment = EnvironmentOf(variables);
+    QCOMPARE(QString::fromStdString(boards::ProgramDataFolder(Getenv(environment))), folder);
+}
+#endif
 
 void UsbBoardTest::settingsFilePaths() {
     QFETCH(QStringList, variables);
@@ -435,7 +500,7 @@ void UsbBoardTest::settingsFilePaths() {
     const Environment environment = EnvironmentOf(variables);
     QStringList got;
     for (const std::string& path :
-         boards::SettingsFilePaths(Getenv(environment), "/etc", kSettingsFileName))
+         boards::SettingsFilePaths(Getenv(environment), kSystemFolder, kSettingsFileName))
         got << QString::fromStdString(path);
     QCOMPARE(got, paths);
 }
@@ -450,8 +515,9 @@ void UsbBoardTest::settingsThatCanNeverWork_data() {
     const QString example = QStringLiteral("as lines such as KT_USB_LOADER_ID=04b4:8613");
     QTest::newRow("nothing set")
         << QStringList() << QByteArray("# nothing yet\n")
-        << QStringList{"no board configured: write the board's USB IDs (vvvv:pppp, as lsusb shows "
-                       "them) into %1, or for all users into %2, ",
+        << QStringList{QStringLiteral("no board configured: write the board's USB IDs (vvvv:pppp, "
+                                      "%1) into %2, or for all users into %3, ")
+                           .arg(QLatin1String(kIdsShown), QLatin1String("%1"), QLatin1String("%2")),
                        example, "KT_USB_BOARD_ID=04b4:1004", menu};
     QTest::newRow("no running board's IDs")
         << QStringList() << QByteArray("KT_USB_LOADER_ID=1111:0001\n")
@@ -477,7 +543,7 @@ void UsbBoardTest::settingsThatCanNeverWork() {
     ConfigFolders folders;
     QVERIFY(ConfigFolders::Write(folders.UserFile(), user));
     Environment environment = EnvironmentOf(variables);
-    environment["XDG_CONFIG_HOME"] = folders.user.toStdString();
+    environment[boards::kUserConfigVariable] = folders.user.toStdString();
     UsbBoard board(Getenv(environment), folders.system.toStdString(), "", "", "rules");
     QCOMPARE(board.LoadFirmWare("/nowhere/KT5820FW.Hex"), download::kSettings);
     const QString error = QString::fromStdString(board.Failures().Reason());
@@ -515,6 +581,8 @@ void UsbBoardTest::missingFirmware_data() {
 
     const QString put =
         QStringLiteral("put the board's firmware file (it comes with the board) there");
+    // Windows installs no links (and QFile::link makes a shortcut file there).
+#if !defined(_WIN32)
     QTest::newRow("a link to a folder not made yet")
         << "%1/share/kt5820eval/KT5820FW.Hex" << false << false
         << "it is a link to %1/share/kt5820eval/KT5820FW.Hex: " + put +
@@ -526,9 +594,10 @@ void UsbBoardTest::missingFirmware_data() {
     QTest::newRow("a relative link")
         << "../../../../share/KT5820FW.Hex" << true << false
         << "it is a link to %1/share/KT5820FW.Hex: " + put + ", into the folder %1/share";
-    QTest::newRow("no link, no file") << "" << false << false << put;
     QTest::newRow("a link to a file that is there")
         << "%1/share/kt5820eval/KT5820FW.Hex" << true << true << "";
+#endif
+    QTest::newRow("no link, no file") << "" << false << false << put;
 }
 
 // An install's firmware entry is a link, behind the program's own entry that links to it: the
