@@ -1,6 +1,7 @@
 #include "board/BoardLibrary.h"
 
 #include "board/UsbFunctions.h"
+#include "common/SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ QString WindowsErrorText(DWORD code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+    QString message = length ? SystemReason(QString::fromWCharArray(text, int(length)))
                              : QStringLiteral("error %1").arg(code);
     LocalFree(text);
     return message;
@@ -83,7 +84,7 @@ LoadedLibrary LoadLibraryAt(const QString& path) {
     // A QLibrary leaves the library loaded when it goes, so one kept here is enough.
     const auto library = std::make_shared<QLibrary>(path);
     if (!library->load())
-        return {{}, library->errorString()};
+        return {{}, SystemReason(library->errorString())};
     return {[library](const char* name) { return library->resolve(name); }, {}};
 }
 

@@ -1,5 +1,7 @@
 #include "kt5820log/MetricsServer.h"
 
+#include "common/SystemReason.h"
+
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -120,7 +122,7 @@ bool MetricsServer::Listen(const ListenAddress& address, QString* error) {
     if (server_.listen(address.host, address.port))
         return true;
     *error = QStringLiteral("Can't serve the metrics on %1: %2")
-                 .arg(AddressText(address.host, address.port), server_.errorString());
+                 .arg(AddressText(address.host, address.port), SystemReason(server_.errorString()));
     return false;
 }
 

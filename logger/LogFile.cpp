@@ -1,5 +1,7 @@
 #include "logger/LogFile.h"
 
+#include "common/SystemReason.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -22,9 +24,9 @@ namespace {
 // The system's text for a C library error number.
 QString ErrorText(int error) {
 #ifdef _WIN32
-    return QString::fromLocal8Bit(std::strerror(error));
+    return SystemReason(QString::fromLocal8Bit(std::strerror(error)));
 #else
-    return qt_error_string(error);
+    return SystemReason(qt_error_string(error));
 #endif
 }
 
@@ -53,7 +55,7 @@ std::optional<QString> WriteAll(QFile& file, const QByteArray& bytes, bool cutPa
         // A short write is followed by another for the rest, which then reports the reason.
         const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
         if (count <= 0) {
-            const QString reason = file.errorString();
+            const QString reason = SystemReason(file.errorString());
             if (cutPartial && written > 0 && file.size() == sizeBefore + written)
                 file.resize(sizeBefore);
             return reason;
@@ -62,7 +64,7 @@ std::optional<QString> WriteAll(QFile& file, const QByteArray& bytes, bool cutPa
     }
     file.close();
     if (file.error() != QFileDevice::NoError)
-        return file.errorString();
+        return SystemReason(file.errorString());
     return std::nullopt;
 }
 
@@ -77,7 +79,7 @@ std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                    QFileDevice::AutoCloseHandle)) {
-        const QString reason = file.errorString();
+        const QString reason = SystemReason(file.errorString());
 #ifdef _WIN32
         ::_close(fd);
 #else
@@ -99,7 +101,7 @@ std::optional<QString> WriteToStandardOutput(const QByteArray& bytes) {
     QFile out;
     if (!out.open(kStandardOutput, QIODevice::WriteOnly | QIODevice::Unbuffered,
                   QFileDevice::DontCloseHandle))
-        return out.errorString();
+        return SystemReason(out.errorString());
     return WriteAll(out, bytes, false);
 }
 
@@ -131,7 +133,7 @@ LogFileLock::FileId IdOf(HANDLE file) {
 LogFileLock::Result LogFileLock::Lock(const QString& path) {
     HANDLE file = OpenShared(path, GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
-        return {Outcome::Failed, qt_error_string(static_cast<int>(::GetLastError()))};
+        return {Outcome::Failed, SystemReason(qt_error_string(static_cast<int>(::GetLastError())))};
     const FileId id = IdOf(file);
     if (::GetFileType(file) == FILE_TYPE_DISK) {
         OVERLAPPED where{};

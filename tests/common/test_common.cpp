@@ -1,7 +1,9 @@
-// Number texts, lenient reading and rounding, in any locale; the system's monotonic clock.
+// Number texts, lenient reading and rounding, in any locale; the system's monotonic clock; the
+// system's reasons as messages quote them.
 
 #include "common/Clock.h"
 #include "common/NumberText.h"
+#include "common/SystemReason.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,6 +32,8 @@ class TestCommon : public QObject {
     void secondsSinceMidnight_data();
     void secondsSinceMidnight();
     void systemClockIsLocalTime();
+    void systemReason_data();
+    void systemReason();
 };
 
 void TestCommon::formatSingle_data() {
@@ -212,6 +216,34 @@ void TestCommon::systemClockIsLocalTime() {
         const double apart = std::fmod(ours - qt + 86400.0, 86400.0);
         QVERIFY2(apart < 5 || apart > 86395, qPrintable(QString::number(apart)));
     }
+}
+
+void TestCommon::systemReason_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("Linux's") << "Permission denied"
+                             << "Permission denied";
+    QTest::newRow("Windows' full stop") << "Access is denied."
+                                        << "Access is denied";
+    QTest::newRow("FormatMessage's line end") << "The system cannot find the path specified.\r\n"
+                                              << "The system cannot find the path specified";
+    QTest::newRow("a full stop inside stays") << "Error 5. Try again."
+                                              << "Error 5. Try again";
+    QTest::newRow("an ellipsis stays") << "Unknown error..."
+                                       << "Unknown error...";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only a full stop") << "."
+                                      << "";
+}
+
+// A message that adds its own "." or ")" after the system's reason never shows "..".
+void TestCommon::systemReason() {
+    QFETCH(QString, reason);
+    QFETCH(QString, quoted);
+
+    QCOMPARE(SystemReason(reason), quoted);
 }
 
 QTEST_APPLESS_MAIN(TestCommon)

@@ -1116,6 +1116,10 @@ void TestStrip::saveImage() {
         QCOMPARE(box->icon(), QMessageBox::Warning);
         for (const QString& part : told)
             QVERIFY2(box->text().contains(part), qPrintable(box->text()));
+        // One full stop, whatever the system's reason ends in.
+        QVERIFY2(box->text().endsWith(QLatin1Char('.')) &&
+                     !box->text().endsWith(QLatin1String("..")),
+                 qPrintable(box->text()));
     }
     if (written.isEmpty())
         return;

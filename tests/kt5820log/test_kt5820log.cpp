@@ -61,9 +61,10 @@ Run Finish(QProcess& process) {
     return run;
 }
 
-// The system's reason for a file in a folder that isn't there.
+// The system's reason for a file in a folder that isn't there (on Windows without its full
+// stop, as the messages add their own).
 #if defined(Q_OS_WIN)
-const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND);
+const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND).chopped(1);
 #else
 const QString kNoSuchFolder = QStringLiteral("No such file or directory");
 #endif

@@ -230,11 +230,12 @@ class PermissionsApply {
 #endif
 
 // The system's reasons, as the program passes them on: C library texts on Linux, the
-// system's error texts on Windows (a file name that is a folder can't be opened there, which
-// Windows calls access denied).
+// system's error texts on Windows without their full stop, as the message puts its own ")"
+// after them (a file name that is a folder can't be opened there, which Windows calls access
+// denied).
 #if defined(Q_OS_WIN)
-const QString kIsAFolder = qt_error_string(ERROR_ACCESS_DENIED);
-const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND);
+const QString kIsAFolder = qt_error_string(ERROR_ACCESS_DENIED).chopped(1);
+const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND).chopped(1);
 #else
 const QString kIsAFolder = QStringLiteral("Is a directory");
 const QString kNoSuchFolder = QStringLiteral("No such file or directory");

@@ -2,6 +2,8 @@
 // context menu that copies or saves the chart as an image.
 #include "ui/components/Strip.h"
 
+#include "common/SystemReason.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -41,12 +43,12 @@ bool Strip::saveImage(const QString& fileName, QString* why) {
     const bool existed = file.exists();
     QString reason;
     if (!file.open(QIODevice::WriteOnly)) {
-        reason = file.errorString();
+        reason = SystemReason(file.errorString());
     } else {
         QImageWriter writer(&file, "PNG");
         if (!writer.write(image()) || !file.flush())
-            reason =
-                file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+            reason = SystemReason(file.error() != QFileDevice::NoError ? file.errorString()
+                                                                       : writer.errorString());
         file.close();
         if (!reason.isEmpty() && !existed)
             file.remove(); // no broken image left behind
