@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -142,6 +143,7 @@ class UsbBoardTest : public QObject {
 #endif
     void settingsThatCanNeverWork_data();
     void settingsThatCanNeverWork();
+    void simulatedBoardMenuEntry_data();
     void simulatedBoardMenuEntry();
     void missingFirmware_data();
     void missingFirmware();
@@ -561,16 +563,40 @@ void UsbBoardTest::settingsThatCanNeverWork() {
     QCOMPARE(board.VendorIORequest(0xDD, 0x30, 0x33, 0, 0, data), status::kNoBoard);
 }
 
-// The message for a user without a board names the menu entry as the desktop shows it.
+void UsbBoardTest::simulatedBoardMenuEntry_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Linux's desktop entry") << QStringLiteral(KT_SIM_DESKTOP_FILE);
+    QTest::newRow("Windows' Start menu") << QStringLiteral(KT_WINDOWS_INSTALLER_SCRIPT);
+}
+
+// The message for a user without a board names the menu entry as the desktop or the Start
+// menu shows it: the desktop entry's name, or the name of a shortcut that the installer makes
+// (CreateShortcut "${MENU_FOLDER}\NAME.lnk" ..., with ${PRODUCT} in NAME).
 void UsbBoardTest::simulatedBoardMenuEntry() {
-    QFile entry(QStringLiteral(KT_SIM_DESKTOP_FILE));
-    QVERIFY2(entry.open(QIODevice::ReadOnly | QIODevice::Text), KT_SIM_DESKTOP_FILE);
-    QStringList names;
-    for (const QByteArray& line : entry.readAll().split('\n')) {
-        if (line.startsWith("Name="))
-            names << QString::fromUtf8(line.mid(5));
+    QFETCH(QString, file);
+
+    QFile entry(file);
+    QVERIFY2(entry.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(file));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+    QString product;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch define =
+            QRegularExpression(QStringLiteral("^!define PRODUCT \"([^\"]*)\"")).match(line);
+        if (define.hasMatch())
+            product = define.captured(1);
     }
-    QCOMPARE(names, QStringList{QString::fromUtf8(kSimulatedBoardMenuEntry)});
+    QStringList names;
+    const QRegularExpression shortcut(
+        QStringLiteral("^\\s*CreateShortcut \"[^\"]*\\\\([^\"\\\\]*)\\.lnk\""));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("Name=")))
+            names << line.mid(5);
+        const QRegularExpressionMatch match = shortcut.match(line);
+        if (match.hasMatch())
+            names << match.captured(1).replace(QLatin1String("${PRODUCT}"), product);
+    }
+    QVERIFY2(names.contains(QString::fromUtf8(kSimulatedBoardMenuEntry)),
+             qPrintable(names.join(QLatin1String(" | "))));
 }
 
 void UsbBoardTest::missingFirmware_data() {
