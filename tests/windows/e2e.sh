@@ -40,7 +40,18 @@ xvfb=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 
 main_title='^KT5820 / KTT5821 Evaluatiton Software$'
-window() { timeout "${2:-60}" xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
+# The first visible window whose title matches, within SECONDS (60). Looked for again and again
+# rather than with xdotool's --sync, which gives up when a window it looks at goes meanwhile
+# (BadWindow): the program's connecting notice comes and goes while its window comes up.
+window() { # TITLE [SECONDS]
+  local w _
+  for _ in $(seq $((${2:-60} * 5))); do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
 # Clicks at a point of the window's client area (Wine draws no frame without a window manager).
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 
