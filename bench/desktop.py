@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchkit import X, fail  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAIN_TITLE = "KT5820 / KTT5821 Evaluatiton Software"
@@ -36,35 +38,6 @@ TABS = ["General", "Readings", "Settings"]
 # after it, ms.
 BOARD_WAITS_MS = 200
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def fail(message):
-    print("desktop: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-class X:
-    """A virtual X server and xdotool on it."""
-
-    def __init__(self):
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        number = self.server.stdout.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        self.display = ":" + number.decode()
-
-    def xdo(self, *args):
-        result = subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=self.display),
-                                capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            fail("xdotool %s: %s" % (" ".join(map(str, args)), result.stderr.strip()))
-        return result.stdout.strip()
-
-    def stop(self):
-        self.server.terminate()
-        self.server.wait(10)
 
 
 class Started:

@@ -19,23 +19,12 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchkit import fail, rss_kib  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = b"\r\nKT5820 Log File,\r\n\r\nTime,Temp \xb0C,T High \xb0C,T Low \xb0C\r\n"
 DATA_LINE = re.compile(rb"^(-?[0-9]*\.?[0-9]*),( [0-9.]+|-[0-9.]+),( [0-9]+|-[0-9]+),( [0-9]+|-[0-9]+),$")
-
-
-def fail(message):
-    print("reconnect soak: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def main():

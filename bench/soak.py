@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchkit import X, fail, rss_kib  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAIN_TITLE = "KT5820 / KTT5821 Evaluatiton Software"
@@ -37,56 +39,6 @@ LOG_INTERVAL = (220, 265)
 HEADER = b"\r\nKT5820 Log File,\r\n\r\nTime,Temp \xb0C,T High \xb0C,T Low \xb0C\r\n"
 DATA_LINE = re.compile(rb"^(-?[0-9]*\.?[0-9]*),( [0-9.]+|-[0-9.]+),( [0-9]+|-[0-9]+),( [0-9]+|-[0-9]+),$")
 POLL = b"VendorIORequest DC 4A 0000 1 2 -> 0"
-
-
-def fail(message):
-    print("soak: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-class X:
-    """A virtual X server and xdotool on it."""
-
-    def __init__(self):
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        number = self.server.stdout.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        self.display = ":" + number.decode()
-
-    def xdo(self, *args, check=True):
-        result = subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=self.display),
-                                capture_output=True, text=True, timeout=60)
-        if check and result.returncode != 0:
-            fail("xdotool %s: %s" % (" ".join(map(str, args)), result.stderr.strip()))
-        return result.stdout.strip()
-
-    def window(self, title, timeout=30.0):
-        pattern = "^" + re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", title) + "$"
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            found = self.xdo("search", "--onlyvisible", "--name", pattern, check=False).split()
-            if found:
-                return found[-1]
-            time.sleep(0.1)
-        return None
-
-    def click(self, window, at):
-        self.xdo("mousemove", "--window", window, at[0], at[1], "click", "1")
-
-    def stop(self):
-        self.server.terminate()
-        self.server.wait(10)
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Counter:
