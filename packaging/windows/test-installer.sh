@@ -61,7 +61,10 @@ KT_SIM_TEMPERATURE=23.75 KT_SIM_CONVERSION_MS=0 \
 cmp "$logs/run.csv" "$reference" || fail "the log differs from the Linux program's"
 echo "kt5820log.exe --board sim --count 12: the same bytes as on Linux"
 
-# The installed program starts on the simulated board and shows its window.
+# The installed program starts on the simulated board and shows its window. Wine's server
+# of the console program's run goes first: a window made while it lasts would go to that
+# run's desktop, which has no display.
+wait_wine
 display=
 for n in $(seq 90 120); do
   [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
@@ -71,8 +74,19 @@ xvfb=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 DISPLAY=$display "$wine" "$dir/kt5820eval.exe" --board sim &
 program=$!
-DISPLAY=$display timeout 60 xdotool search --sync --name '^KT5820 / KTT5821 Evaluatiton Software$' \
-  >/dev/null || fail "the installed program showed no window"
+# Looked for again and again rather than with xdotool's --sync, which gives up when a window it
+# looks at goes meanwhile (BadWindow): the program's connecting notice comes and goes while its
+# window comes up.
+shown=0
+for _ in $(seq 300); do
+  if [ -n "$(DISPLAY=$display xdotool search --onlyvisible --name \
+    '^KT5820 / KTT5821 Evaluatiton Software$' 2>/dev/null | head -n 1)" ]; then
+    shown=1
+    break
+  fi
+  sleep 0.2
+done
+[ $shown -eq 1 ] || fail "the installed program showed no window"
 kill "$program" 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 wait "$program" 2>/dev/null || true
