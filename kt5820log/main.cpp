@@ -160,10 +160,13 @@ int main(int argc, char** argv) {
     DataLogger& logger = session.Logger();
     if (options.output == cli::kStandardOutputName)
         logger.LogToStandardOutput();
-    if (options.count)
-        logger.StopAtLine(*options.count);
-    if (options.durationMs)
-        logger.StopAtLine(cli::LinesInDuration(*options.durationMs, options.intervalMs));
+    // A run of a given length ends at this line; 0: no end of its own.
+    const uint64_t lineLimit = options.count ? *options.count
+                               : options.durationMs
+                                   ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
+                                   : 0;
+    if (lineLimit > 0)
+        logger.StopAtLine(lineLimit);
     session.Start(options.device);
     if (!session.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
@@ -201,6 +204,16 @@ int main(int argc, char** argv) {
             finish();
     });
 
+    // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
+    // given length, is seen by this watch, which runs only then.
+    QTimer watch;
+    watch.setInterval(kPollIntervalMs);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (stopRequested ||
+            (lineLimit > 0 &&
+             elapsed.elapsed() >= static_cast<int64_t>(lineLimit) * options.intervalMs))
+            finish();
+    });
     if (options.reconnectSeconds) {
         const int seconds = *options.reconnectSeconds;
         reconnector = std::make_unique<Reconnector>(session, seconds * 1000);
@@ -212,6 +225,7 @@ int main(int argc, char** argv) {
                                        .arg(seconds));
                              snapshot.connected = false;
                              publish();
+                             watch.start();
                          });
         QObject::connect(reconnector.get(), &Reconnector::stillAway,
                          [&](const QString& message, const QString& detail) {
@@ -221,26 +235,11 @@ int main(int argc, char** argv) {
                          [&](uint64_t count, int64_t awayMs) {
                              Print(QStringLiteral("The board is back after %1 s: logging goes on.")
                                        .arg(awayMs / 1000.0, 0, 'f', 1));
+                             watch.stop();
                              snapshot.connected = true;
                              snapshot.reconnects = count;
                              publish();
                          });
     }
-    // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
-    // given length, is seen here.
-    const uint64_t lineLimit = options.count ? *options.count
-                               : options.durationMs
-                                   ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
-                                   : 0;
-    QTimer watch;
-    watch.setInterval(kPollIntervalMs);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const bool away = reconnector && reconnector->BoardAway();
-        if (stopRequested ||
-            (away && lineLimit > 0 &&
-             elapsed.elapsed() >= static_cast<int64_t>(lineLimit) * options.intervalMs))
-            finish();
-    });
-    watch.start();
     return QCoreApplication::exec();
 }
