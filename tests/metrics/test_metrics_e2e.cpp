@@ -235,8 +235,8 @@ void TestMetricsEndToEnd::badClientsLeaveNoGap() {
     while (scrape.status != 200 && !answered.hasExpired())
         scrape = HttpGet(port, "/metrics");
     QCOMPARE(scrape.status, 200);
-    QVERIFY(scrape.body.contains("kt5820log_temperature_celsius{board=\"sim\",sensor=\"KT5820\"} "
-                                 "21.5\n"));
+    QVERIFY(scrape.body.contains("kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
+                                 "\"sim\",sensor=\"KT5820\"} 21.5\n"));
     QVERIFY(command.Stop());
 
     // Line k at k times 50 ms, from the first line to the last.
