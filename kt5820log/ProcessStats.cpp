@@ -4,8 +4,9 @@
 
 #if defined(Q_OS_WIN)
 #define WIN32_LEAN_AND_MEAN
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <QDir>
 #include <QFile>
