@@ -136,12 +136,20 @@ bool MetricsServer::Listen(const ListenAddress& address, QString* error) {
 void MetricsServer::Accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         if (!MakeRoom(socket->peerAddress())) {
-            // Every place holds a request being answered: this one is told to come again.
+            // Every place holds a request being answered: this one is told to come again, and
+            // closed as an answered one is, without a count of its own.
+            const auto drop = [socket] {
+                socket->abort();
+                socket->deleteLater();
+            };
+            connect(socket, &QIODevice::readyRead, socket,
+                    [socket] { socket->skip(socket->bytesAvailable()); });
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QAbstractSocket::errorOccurred, socket, drop);
+            QTimer::singleShot(limits_.timeoutMs, socket, drop);
             socket->write(Response(503));
             socket->flush();
-            socket->disconnectFromHost();
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(limits_.timeoutMs, socket, &QObject::deleteLater);
+            ShutSending(socket);
             continue;
         }
         open_.push_back({socket, socket->peerAddress()});
