@@ -39,18 +39,10 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# The sources that each target reads, for its coverage figure.
+# The sources that each target reads, for its coverage figure: "# subject TARGET FILE..." lines
+# in fuzz/CMakeLists.txt.
 subjects() {
-  case "$1" in
-    fuzz_hex) echo boards/hex/IntelHex.cpp ;;
-    fuzz_simboard_settings) echo simboard/Settings.cpp ;;
-    fuzz_usb_selection) echo boards/usb/Selection.cpp boards/usb/Settings.cpp boards/settings/SettingsFiles.cpp ;;
-    fuzz_log_options) echo kt5820log/Options.cpp ;;
-    fuzz_eval_options) echo ui/CommandLine.cpp ;;
-    fuzz_number_text) echo common/NumberText.cpp ;;
-    fuzz_request_decoder) echo board/RequestDecoder.cpp ;;
-    *) sed -n "s/^# subject $1 //p" fuzz/CMakeLists.txt ;;
-  esac
+  sed -n "s/^# subject $1 //p" fuzz/CMakeLists.txt
 }
 
 dir=build-fuzz
