@@ -39,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(whole.records.size() == pieces.records.size(), "the same records in pieces");
 
     Require(result.readings == static_cast<int64_t>(whole.records.size()), "readings counted");
-    Require(result.runs == static_cast<int>(whole.runs.size()), "runs counted");
+    // A run is told before its first reading; one without readings is counted only.
+    Require(static_cast<int>(whole.runs.size()) <= result.runs, "runs counted");
     Require(result.readings <= result.lines, "no more readings than lines");
     int64_t lastLine = 0;
     for (const kt::LogRecord& record : whole.records) {
-        Require(record.run >= 1 && record.run <= result.runs, "a record's run is a run told");
+        Require(!whole.runs.empty() && record.run >= 1 && record.run <= result.runs,
+                "a record's run is a run told");
         Require(record.line > lastLine && record.line <= result.lines, "lines in order");
         Require(record.device == kt::Device::KT5820 || record.device == kt::Device::KT5821,
                 "a record of a sensor type");

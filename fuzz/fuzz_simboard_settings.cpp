@@ -13,7 +13,7 @@ namespace {
 const char* const kNames[] = {"KT_SIM_TEMPERATURE",      "KT_SIM_TEMPERATURE_SCRIPT",
                               "KT_SIM_FAIL_FIRMWARE",    "KT_SIM_FAIL_BUS_ENABLES",
                               "KT_SIM_FAIL_TRANSFER",    "KT_SIM_TRACE",
-                              "KT_SIM_CONVERSION_MS"};
+                              "KT_SIM_CONVERSION_MS",    "KT_SIM_AWAY"};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -34,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(settings.failTransferFrom >= 0, "no negative failing transfer");
     Require(settings.conversionMs >= 0 && settings.conversionMs <= kt::sim::kMaxConversionMs,
             "conversion period within its range");
+    if (settings.away) {
+        const auto most = static_cast<int64_t>(kt::sim::kMaxAwaySeconds * 1000);
+        Require(settings.away->startMs >= 0 && settings.away->startMs <= most, "away's start");
+        Require(settings.away->durationMs >= 0 && settings.away->durationMs <= most,
+                "away's duration");
+    }
     return 0;
 }
