@@ -36,9 +36,8 @@ const QString& ProgramFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const QString& programFolder = ProgramFolder();
     kt::ProgramOptions options;
-    const kt::ProgramStart start =
-        kt::ReadProgramStart(options, kt::fuzz::ArgumentsFrom(data, size, "kt5820eval"),
-                             programFolder);
+    const kt::ProgramStart start = kt::ReadProgramStart(
+        options, kt::fuzz::ArgumentsFrom(data, size, "kt5820eval"), programFolder);
     using Next = kt::ProgramStart::Next;
     if (start.next == Next::UsageError)
         Require(!start.error.isEmpty(), "a refused command line says why");

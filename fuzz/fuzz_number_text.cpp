@@ -18,8 +18,8 @@ void CheckForm(const std::string& text, int digits) {
         return;
     Require(text.size() >= 2 && (text[0] == ' ' || text[0] == '-'), "a sign place", text);
     const std::string body = text.substr(1);
-    Require(body.find_first_not_of("0123456789.") == std::string::npos,
-            "digits and a point only", text);
+    Require(body.find_first_not_of("0123456789.") == std::string::npos, "digits and a point only",
+            text);
     const std::size_t point = body.find('.');
     Require(point == std::string::npos || body.find('.', point + 1) == std::string::npos,
             "one point at most", text);
@@ -70,8 +70,7 @@ void CheckRoundTrip(double value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<double> read = kt::ReadLeadingNumber(text);
-    Require(kt::ReadNumberLeniently(text) == read.value_or(0) ||
-                (read && std::isnan(*read)),
+    Require(kt::ReadNumberLeniently(text) == read.value_or(0) || (read && std::isnan(*read)),
             "the lenient reader agrees", text);
     if (read)
         CheckRoundTrip(*read);

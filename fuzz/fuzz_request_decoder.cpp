@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memcpy(&fields.length, data + 12, 2);
     uint8_t bytes[2] = {data[14], size > 15 ? data[15] : uint8_t{0}};
     const bool withBuffer = (data[14] & 1) != 0;
-    const DecodedRequest request = DecodeRequest(fields.code, fields.value, fields.index,
-                                                 fields.direction, fields.length,
-                                                 withBuffer ? bytes : nullptr);
+    const DecodedRequest request =
+        DecodeRequest(fields.code, fields.value, fields.index, fields.direction, fields.length,
+                      withBuffer ? bytes : nullptr);
     using Kind = DecodedRequest::Kind;
     using Transfer = DecodedRequest::Transfer;
     Require(request.hasBuffer == withBuffer, "the buffer seen");
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (request.kind == Kind::Transfer && request.shapeFits) {
         const int want = request.transfer == Transfer::ReadWord   ? 2
                          : request.transfer == Transfer::ReadByte ? 1
-                                                                   : 0;
+                                                                  : 0;
         Require(fields.length == want, "a fitting transfer's length");
         if (request.transfer != Transfer::WriteByte)
             Require(request.registerFits == (request.index <= 0xFF), "a read's register");

@@ -10,10 +10,10 @@
 using kt::fuzz::Require;
 
 namespace {
-const char* const kNames[] = {"KT_SIM_TEMPERATURE",      "KT_SIM_TEMPERATURE_SCRIPT",
-                              "KT_SIM_FAIL_FIRMWARE",    "KT_SIM_FAIL_BUS_ENABLES",
-                              "KT_SIM_FAIL_TRANSFER",    "KT_SIM_TRACE",
-                              "KT_SIM_CONVERSION_MS",    "KT_SIM_AWAY"};
+const char* const kNames[] = {"KT_SIM_TEMPERATURE",   "KT_SIM_TEMPERATURE_SCRIPT",
+                              "KT_SIM_FAIL_FIRMWARE", "KT_SIM_FAIL_BUS_ENABLES",
+                              "KT_SIM_FAIL_TRANSFER", "KT_SIM_TRACE",
+                              "KT_SIM_CONVERSION_MS", "KT_SIM_AWAY"};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

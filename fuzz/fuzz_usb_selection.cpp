@@ -20,9 +20,8 @@ using namespace kt::usbboard;
 
 namespace {
 
-const char* const kNames[] = {kSelectVariable,        kLoaderIdVariable,
-                              kBoardIdVariable,       kResetRegisterVariable,
-                              kChunkBytesVariable,    kWaitMsVariable};
+const char* const kNames[] = {kSelectVariable,        kLoaderIdVariable,   kBoardIdVariable,
+                              kResetRegisterVariable, kChunkBytesVariable, kWaitMsVariable};
 
 // One file for every run, in memory when the system has a RAM file system.
 const std::string& SettingsFile() {

@@ -54,9 +54,9 @@ void CentreOnScreen(QWidget& window) {
 QString ReadCommandLine(int argc, char** argv) {
     QCoreApplication app(argc, argv); // for the program's name and folder; no window system
     kt::ProgramOptions options;
-    const kt::ProgramStart start = kt::ReadProgramStart(
-        options, QCoreApplication::arguments(),
-        QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    const kt::ProgramStart start =
+        kt::ReadProgramStart(options, QCoreApplication::arguments(),
+                             QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     switch (start.next) {
     case kt::ProgramStart::Next::Help:
         options.parser.showHelp(0);

@@ -73,8 +73,8 @@ void TestCommon::formatDouble_data() {
     QTest::newRow("large whole") << 8191750.0 << " 8191750";
     QTest::newRow("limit") << -10.0 << "-10";
     // Rounded to 15 digits it would lie past the largest double and read back as an infinity.
-    QTest::newRow("largest double") << -std::numeric_limits<double>::max()
-                                    << "-17976931348623100" + QString(292, '0');
+    QTest::newRow("largest double")
+        << -std::numeric_limits<double>::max() << "-17976931348623100" + QString(292, '0');
     QTest::newRow("largest whole below it") << 1e308 << " 1" + QString(308, '0');
 }
 

@@ -728,10 +728,10 @@ void TestSession::firstLineOfANewTypeHoldsItsReading_data() {
     QTest::addColumn<Device>("from");
     QTest::addColumn<Device>("to");
     QTest::addColumn<QByteArray>("lines");
-    QTest::newRow("KT5820 to KT5821") << Device::KT5820 << Device::KT5821
-                                      << QByteArray("0, 25.25, 30,-10,\r\n.05, 22.5,\r\n");
-    QTest::newRow("KT5821 to KT5820") << Device::KT5821 << Device::KT5820
-                                      << QByteArray("0, 22.5,\r\n.05, 25.25, 30,-10,\r\n");
+    QTest::newRow("KT5820 to KT5821")
+        << Device::KT5820 << Device::KT5821 << QByteArray("0, 25.25, 30,-10,\r\n.05, 22.5,\r\n");
+    QTest::newRow("KT5821 to KT5820")
+        << Device::KT5821 << Device::KT5820 << QByteArray("0, 22.5,\r\n.05, 25.25, 30,-10,\r\n");
 }
 
 // A type chosen while logging and never read before: the line that falls due in the next tick
