@@ -10,6 +10,10 @@ ProgramOptions::ProgramOptions() {
     // "-reverse", one of the window system's options, is not -r -e -v ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(board);
+    parser.addOption(open);
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("A saved log to open in a viewer window."),
+                                 QStringLiteral("[file...]"));
 }
 
 ProgramStart ReadProgramStart(ProgramOptions& options, const QStringList& arguments,

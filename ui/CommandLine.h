@@ -19,6 +19,11 @@ struct ProgramOptions {
         QStringLiteral("Use the board library installed under the name <name> (for example "
                        "sim, i2c or usb) instead of the one beside the program."),
         QStringLiteral("name")};
+    QCommandLineOption open{
+        QStringLiteral("open"),
+        QStringLiteral("Open the saved log <file> in a viewer window, without a board (a file "
+                       "named alone does the same)."),
+        QStringLiteral("file")};
     ProgramOptions();
 };
 

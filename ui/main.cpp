@@ -4,6 +4,7 @@
 #include "core/Session.h"
 #include "ui/CommandLine.h"
 #include "ui/Fonts.h"
+#include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/frmMain.h"
 
@@ -72,12 +73,14 @@ QString ReadCommandLine(int argc, char** argv) {
 
 // Once the window system has taken its own options, any option still left is unknown. The
 // help with the window system's options (--help-all) is shown here, where they are known.
-void CheckRemainingOptions() {
+// Returns the saved logs to open: those of --open and those named alone.
+QStringList CheckRemainingOptions() {
     kt::ProgramOptions options;
     const QStringList arguments = QCoreApplication::arguments();
     if (!options.parser.parse(arguments))
         EndWithUsageError(options.parser.errorText());
     options.parser.process(arguments);
+    return options.parser.values(options.open) + options.parser.positionalArguments();
 }
 
 // Qt ends the program with a fatal message when the window system can't be started (no
@@ -113,7 +116,14 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     kt::UseLayoutFonts();
 #endif
-    CheckRemainingOptions();
+    const QStringList logs = CheckRemainingOptions();
+    if (!logs.isEmpty()) {
+        // Viewers of saved logs alone: no board is loaded or opened.
+        int opened = 0;
+        for (const QString& log : logs)
+            opened += kt::OpenLogViewer(log) ? 1 : 0;
+        return opened > 0 ? app.exec() : EXIT_FAILURE;
+    }
 
     const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);
     if (!load.error.isEmpty())
