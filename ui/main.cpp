@@ -49,12 +49,17 @@ struct Options {
         QStringLiteral("Use the board library installed under the name <name> (for example "
                        "sim, i2c or usb) instead of the one beside the program."),
         QStringLiteral("name")};
+    QCommandLineOption boardHost{
+        QStringLiteral("board-host"),
+        QStringLiteral("Run the board library in the board host, a process of its own, as a "
+                       "library of the other bitness always is.")};
     Options() {
         parser.setApplicationDescription(
             QStringLiteral("Evaluation software for the KT5820 and KT5821 temperature sensors."));
         // "-reverse", one of the window system's options, is not -r -e -v ...
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOption(board);
+        parser.addOption(boardHost);
     }
 };
 
@@ -69,8 +74,8 @@ struct Options {
 // board name that can't be used need no display: those end the program here. The window
 // system's own options (-platform, -style, ...) are not known yet and are passed over; what is
 // left after the window system has taken them is checked by CheckRemainingOptions(). Returns
-// the folder of the board library.
-QString ReadCommandLine(int argc, char** argv) {
+// the folder of the board library and whether it runs in the board host.
+std::pair<QString, bool> ReadCommandLine(int argc, char** argv) {
     QCoreApplication app(argc, argv); // for the program's name and folder; no window system
     Options options;
     const bool parsed = options.parser.parse(QCoreApplication::arguments());
@@ -88,7 +93,7 @@ QString ReadCommandLine(int argc, char** argv) {
         kt::ChooseBoardFolder(programFolder, options.parser.value(options.board));
     if (!choice.error.isEmpty())
         EndWithUsageError(choice.error);
-    return choice.folder;
+    return {choice.folder, options.parser.isSet(options.boardHost)};
 }
 
 // Once the window system has taken its own options, any option still left is unknown. The
@@ -124,7 +129,7 @@ void EndOnFatalStartMessage(QtMsgType type, const QMessageLogContext& context,
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
-    const QString folder = ReadCommandLine(argc, argv);
+    const auto [folder, boardHost] = ReadCommandLine(argc, argv);
 
     ordinaryMessageHandler = qInstallMessageHandler(EndOnFatalStartMessage);
     QApplication app(argc, argv);
@@ -136,9 +141,14 @@ int main(int argc, char** argv) {
 #endif
     CheckRemainingOptions();
 
-    const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);
+    kt::BoardLibraryOptions host;
+    host.host = boardHost;
+    const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder, host);
     if (!load.error.isEmpty())
         EndWithMessage(load.error);
+    // The one trace of the board host: a line where the program's messages go.
+    if (!load.note.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", kt::kProgramTitle, qPrintable(load.note));
     const QString description = load.library.Description ? load.library.Description() : QString();
 
     kt::StartupNotice notice(description);
