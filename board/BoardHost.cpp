@@ -217,14 +217,14 @@ class Connection {
 
     std::nullopt_t Ended(const char* call) {
         process_->waitForFinished(5000);
-        const QString how =
-            process_->state() == QProcess::Running
-                ? QStringLiteral("closed its pipe")
-                : QStringLiteral("ended (%1)")
-                      .arg(ProcessEndText(process_->exitStatus() == QProcess::CrashExit,
-                                          process_->exitCode()));
-        Stop(QStringLiteral("The board host %1 %2 during %3.")
-                 .arg(HostName(), how, QLatin1String(call)));
+        if (process_->state() == QProcess::Running)
+            Stop(QStringLiteral("The board host %1 closed its pipe during %2.")
+                     .arg(HostName(), QLatin1String(call)));
+        else
+            Stop(QStringLiteral("The board host %1 ended during %2: %3.")
+                     .arg(HostName(), QLatin1String(call),
+                          ProcessEndText(process_->exitStatus() == QProcess::CrashExit,
+                                         process_->exitCode())));
         return std::nullopt;
     }
 
