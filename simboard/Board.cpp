@@ -13,8 +13,9 @@
 namespace kt::sim {
 
 Board::Board(Clock clock, SettingsSource settings)
-    : clock_(std::move(clock)), settingsSource_(std::move(settings)), settings_(settingsSource_()) {
-    const int64_t now = clock_();
+    : clock_(std::move(clock)), firstUseMs_(clock_()), downloadMs_(firstUseMs_),
+      settingsSource_(std::move(settings)), settings_(settingsSource_()) {
+    const int64_t now = firstUseMs_;
     kt5820_.PowerOn(settings_, now);
     kt5821_.PowerOn(settings_, now);
 }
@@ -27,10 +28,11 @@ int16_t Board::LoadFirmWare(const char* firmwareFile) {
     busEnableRequests_ = 0;
     transferRequests_ = 0;
     const int64_t now = clock_();
+    downloadMs_ = now;
     kt5820_.PowerOn(settings_, now);
     kt5821_.PowerOn(settings_, now);
 
-    const int16_t result = Download(firmwareFile);
+    const int16_t result = IsAway(now) ? download::kAway : Download(firmwareFile);
     firmwareRunning_ = result >= 0;
     AppendTraceLine(settings_.tracePath, LoadFirmWareLine(firmwareFile, result));
     NoteDownload(result, firmwareFile);
@@ -78,6 +80,9 @@ void Board::NoteDownload(int16_t result, const char* firmwareFile) {
     case download::kInjected:
         failures_.Fail(result, "firmware download failed as asked (KT_SIM_FAIL_FIRMWARE)");
         break;
+    case download::kAway:
+        failures_.Fail(result, "no board: unplugged as asked (KT_SIM_AWAY)");
+        break;
     default:
         break;
     }
@@ -104,8 +109,28 @@ void Board::NoteRequest(int16_t result, int16_t requestCode, int32_t requestValu
         failures_.Fail(result, request + " failed as asked (KT_SIM_FAIL_BUS_ENABLES or "
                                          "KT_SIM_FAIL_TRANSFER)");
         break;
+    case status::kAway:
+        failures_.Fail(result, request + ": the board is gone, unplugged as asked (KT_SIM_AWAY)");
+        break;
     default:
         break;
+    }
+}
+
+bool Board::IsAway(int64_t now) const {
+    if (!settings_.away)
+        return false;
+    const int64_t start = firstUseMs_ + settings_.away->startMs;
+    return now >= start && now < start + settings_.away->durationMs;
+}
+
+void Board::LoseFirmwareIfUnplugged(int64_t now) {
+    if (!settings_.away)
+        return;
+    const int64_t start = firstUseMs_ + settings_.away->startMs;
+    if (now >= start && downloadMs_ < start + settings_.away->durationMs) {
+        firmwareRunning_ = false;
+        busEnabled_ = false;
     }
 }
 
@@ -123,6 +148,12 @@ int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t request
     using Transfer = board::DecodedRequest::Transfer;
     const board::DecodedRequest request = board::DecodeRequest(
         requestCode, requestValue, requestIndex, direction, dataLength, dataBuffer);
+
+    // An unplugged board answers nothing and comes back without its firmware.
+    const int64_t now = clock_();
+    LoseFirmwareIfUnplugged(now);
+    if (IsAway(now))
+        return status::kAway;
 
     if (request.kind == Kind::BusEnable) {
         if (++busEnableRequests_ <= settings_.failBusEnables)
@@ -153,7 +184,6 @@ int16_t Board::Handle(int16_t requestCode, int32_t requestValue, int32_t request
     if (chip == nullptr || !chip->HasRegister(request.reg))
         return status::kNoAnswer;
 
-    const int64_t now = clock_();
     if (request.transfer == Transfer::WriteByte)
         return chip->Write(request.reg, request.data, now) ? status::kOk : status::kNoAnswer;
     const bool word = request.transfer == Transfer::ReadWord;

@@ -17,6 +17,7 @@ inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kUnreadable = -1; // missing file, not a regular file, null path
 inline constexpr int16_t kMalformed = -2;  // not well-formed Intel HEX
 inline constexpr int16_t kInjected = -3;   // KT_SIM_FAIL_FIRMWARE=1
+inline constexpr int16_t kAway = -4;       // the board is unplugged (KT_SIM_AWAY)
 } // namespace download
 
 // Results of VendorIORequest.
@@ -27,6 +28,7 @@ inline constexpr int16_t kBadRequest = 2; // unknown code, or arguments that do 
 inline constexpr int16_t kNoAnswer = 3;   // no chip at that address, no such register, or
                                           // a write to the read-only temperature register
 inline constexpr int16_t kInjected = 4;   // KT_SIM_FAIL_BUS_ENABLES / KT_SIM_FAIL_TRANSFER
+inline constexpr int16_t kAway = 5;       // the board is unplugged (KT_SIM_AWAY)
 } // namespace status
 
 // One thread at a time: the board library's exports hold one lock around every call.
@@ -58,11 +60,17 @@ class Board {
     int16_t Handle(int16_t requestCode, int32_t requestValue, int32_t requestIndex,
                    int16_t direction, int16_t dataLength, uint8_t* dataBuffer);
     Chip* ChipAt(int32_t address);
+    // KT_SIM_AWAY: whether the board is unplugged at `now`; a board that was unplugged since
+    // its last download has lost its firmware.
+    bool IsAway(int64_t now) const;
+    void LoseFirmwareIfUnplugged(int64_t now);
     void NoteDownload(int16_t result, const char* firmwareFile);
     void NoteRequest(int16_t result, int16_t requestCode, int32_t requestValue,
                      int32_t requestIndex);
 
     Clock clock_;
+    int64_t firstUseMs_; // KT_SIM_AWAY counts from here
+    int64_t downloadMs_;
     SettingsSource settingsSource_;
     Settings settings_;
     bool firmwareRunning_ = false;

@@ -56,6 +56,20 @@ std::vector<double> ParseScript(std::string_view text) {
     return script;
 }
 
+// "START DURATION": two numbers of seconds, not negative, the duration above zero.
+std::optional<Settings::Away> ParseAway(std::string_view text) {
+    text = Trimmed(text);
+    const std::size_t gap = text.find_first_of(" \t");
+    if (gap == std::string_view::npos)
+        return std::nullopt;
+    const auto start = ParseNumber(text.substr(0, gap));
+    const auto duration = ParseNumber(text.substr(gap));
+    if (!start || !duration || *start < 0 || *duration <= 0 || *start > kMaxAwaySeconds ||
+        *duration > kMaxAwaySeconds)
+        return std::nullopt;
+    return Settings::Away{std::llround(*start * 1000), std::llround(*duration * 1000)};
+}
+
 } // namespace
 
 Settings ReadSettings(const std::function<const char*(const char*)>& lookup) {
@@ -72,6 +86,7 @@ Settings ReadSettings(const std::function<const char*(const char*)>& lookup) {
     settings.tracePath = std::string(text("KT_SIM_TRACE"));
     settings.conversionMs = std::min(
         ParseCount(text("KT_SIM_CONVERSION_MS")).value_or(kDefaultConversionMs), kMaxConversionMs);
+    settings.away = ParseAway(text("KT_SIM_AWAY"));
     return settings;
 }
 

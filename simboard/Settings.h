@@ -29,12 +29,22 @@ struct Settings {
     // before each two-byte read of the temperature register instead of conversions in real
     // time.
     int64_t conversionMs = 100;
+    // KT_SIM_AWAY="START DURATION" (seconds, decimals allowed): from START seconds after the
+    // board is first used, for DURATION seconds, the board is unplugged; then it is back,
+    // without firmware, as a board that was plugged in again.
+    struct Away {
+        int64_t startMs = 0;
+        int64_t durationMs = 0;
+    };
+    std::optional<Away> away;
 };
 
 inline constexpr int64_t kDefaultConversionMs = 100;
 inline constexpr int64_t kMaxConversionMs = 3600 * 1000; // a longer period is taken as this
 // A script longer than this is cut here; it keeps the board's memory bounded.
 inline constexpr std::size_t kMaxScriptLength = 100000;
+// KT_SIM_AWAY's start and duration are at most this many seconds (a year).
+inline constexpr double kMaxAwaySeconds = 365.0 * 24 * 3600;
 
 // Reads the settings through `lookup` (a getenv). A variable that does not parse is taken
 // as not set, so a typo never breaks the board.

@@ -741,29 +741,38 @@ void TestLogCommand::reconnectOption() {
 
 void TestLogCommand::failureMidRun_data() {
     QTest::addColumn<bool>("reconnect");
-    QTest::newRow("without --reconnect: the run ends") << false;
-    QTest::newRow("with --reconnect: the run goes on") << true;
+    QTest::addColumn<QString>("variable"); // of the simulated board, NAME=VALUE
+    QTest::addColumn<QString>("reason");   // the board library's, after the message
+    const QString failing = "KT_SIM_FAIL_TRANSFER=5";
+    const QString failed = "request 0xDC failed as asked";
+    QTest::newRow("without --reconnect: the run ends") << false << failing << failed;
+    QTest::newRow("with --reconnect: the run goes on") << true << failing << failed;
+    // Unplugged after a second for a second and a half, then back without its firmware.
+    QTest::newRow("unplugged and back, with --reconnect")
+        << true << "KT_SIM_AWAY=1 1.5"
+        << "request 0xDC: the board is gone, unplugged as asked (KT_SIM_AWAY)";
 }
 
 // The board fails in the middle of a run (the simulated board fails its 5th transfer after
-// each firmware download: half a second of reads of the KT5821). Without --reconnect the run ends
-// with the failure's message and status; with it, the board is opened again and the run goes on in
-// the same file: one header, whole lines, and a time column that jumps over the time the board was
-// away.
+// each firmware download: half a second of reads of the KT5821; or it is unplugged for a while).
+// Without --reconnect the run ends with the failure's message and status; with it, the board is
+// opened again and the run goes on in the same file: one header, whole lines, and a time column
+// that jumps over the time the board was away.
 void TestLogCommand::failureMidRun() {
     QFETCH(bool, reconnect);
+    QFETCH(QString, variable);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
     QProcessEnvironment env = SimulatedBoard("21.5");
-    env.insert("KT_SIM_FAIL_TRANSFER", "5");
+    env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     QStringList arguments{"--device",   "kt5821", "--interval", "100",
                           "--duration", "4s",     "--output",   path};
     if (reconnect)
         arguments << "--reconnect=1";
     const Run run = RunCommand(arguments, env);
     QCOMPARE(run.exit, QProcess::NormalExit);
-    QVERIFY2(run.errors.contains("Communications Interrupted - Check USB connections\n  "
-                                 "request 0xDC failed as asked"),
+    QVERIFY2(run.errors.contains("Communications Interrupted - Check USB connections\n  " + reason),
              qPrintable(run.errors));
     const QByteArray bytes = ReadFile(path);
     QVERIFY(bytes.startsWith(kKT5821Header));

@@ -7,6 +7,7 @@
 #include "simboard/Board.h"
 #include "simboard/Settings.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <array>
@@ -76,6 +77,8 @@ class SimBoardModelTest : public QObject {
     void longSilenceCatchesUpQuickly_data();
     void longSilenceCatchesUpQuickly();
     void roomCourseIsPlausible();
+    void awayAndBack_data();
+    void awayAndBack();
     void settingsFromVariables_data();
     void settingsFromVariables();
 };
@@ -202,6 +205,66 @@ void SimBoardModelTest::roomCourseIsPlausible() {
     QVERIFY(differentFromKT5821 > kSeconds / 2);
 }
 
+void SimBoardModelTest::awayAndBack_data() {
+    QTest::addColumn<QString>("away"); // KT_SIM_AWAY
+    // Calls at milliseconds since the board was first used, each with its result:
+    // "AT:download=R", "AT:enable=R", "AT:read=R".
+    QTest::addColumn<QStringList>("calls");
+
+    const QStringList plugged{"0:download=0", "0:enable=0"};
+    QTest::newRow("there before") << "10 5" << plugged + QStringList{"9999:read=0"};
+    QTest::newRow("reads fail while away")
+        << "10 5" << plugged + QStringList{"10000:read=5", "14999:read=5", "12000:enable=5"};
+    QTest::newRow("no download while away")
+        << "10 5" << QStringList{"10000:download=-4", "10000:enable=5", "14999:download=-4"};
+    QTest::newRow("back without firmware, opened again")
+        << "10 5" << plugged + QStringList{"10000:read=5",   "15000:read=1", "15000:download=0",
+                                           "15000:enable=0", "15000:read=0", "60000:read=0"};
+    // Nobody asked while it was away: it still lost its firmware.
+    QTest::newRow("away unnoticed")
+        << "10 5" << plugged + QStringList{"9000:read=0", "20000:read=1", "20000:enable=1"};
+    QTest::newRow("from the start, fractions")
+        << "0 0.25"
+        << QStringList{"0:download=-4", "249:read=5", "250:download=0", "250:enable=0",
+                       "250:read=0"};
+    QTest::newRow("not set: never away") << "" << plugged + QStringList{"10000:read=0"};
+}
+
+void SimBoardModelTest::awayAndBack() {
+    QFETCH(QString, away);
+    QFETCH(QStringList, calls);
+
+    const std::string value = away.toStdString();
+    sim::Settings settings = sim::ReadSettings([&](const char* name) -> const char* {
+        return std::string(name) == "KT_SIM_AWAY" ? value.c_str() : nullptr;
+    });
+    settings.fixedTemperature = 21.5;
+    QCOMPARE(settings.away.has_value(), !away.isEmpty());
+    SteppedBoard rig(settings);
+    const int64_t firstUse = rig.now;
+    for (const QString& call : calls) {
+        static const QRegularExpression form(QStringLiteral("^(\\d+):(\\w+)=(-?\\d+)$"));
+        const QRegularExpressionMatch parts = form.match(call);
+        QVERIFY2(parts.hasMatch(), qPrintable(call));
+        rig.now = firstUse + parts.captured(1).toLongLong();
+        const QString what = parts.captured(2);
+        int result = -100;
+        uint8_t buffer[2] = {0, 0};
+        if (what == "download")
+            result = rig.board.LoadFirmWare(KT_FIRMWARE_FILE);
+        else if (what == "enable")
+            result = rig.board.VendorIORequest(usb::kBusEnable, usb::kBusEnableValue,
+                                               usb::kBusEnableIndex, usb::kDirectionOut, 0, buffer);
+        else if (what == "read")
+            result = rig.board.VendorIORequest(usb::kReadWord, kKT5820Address, reg::kTemperature,
+                                               usb::kDirectionIn, 2, buffer);
+        QVERIFY2(result == parts.captured(3).toInt(),
+                 qPrintable(call + ": got " + QString::number(result)));
+        if (what == "read" && result == 0)
+            QCOMPARE(DecodeTemperature(buffer[0], buffer[1]), 21.5f);
+    }
+}
+
 void SimBoardModelTest::settingsFromVariables_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
@@ -236,6 +299,16 @@ void SimBoardModelTest::settingsFromVariables_data() {
     row("conversion period too long", "KT_SIM_CONVERSION_MS", "99999999999", "conversionMs",
         "3600000");
     row("conversion not a number", "KT_SIM_CONVERSION_MS", "fast", "conversionMs", "100");
+    row("away", "KT_SIM_AWAY", "10 5", "away", "10000 5000");
+    row("away, fractions and spaces", "KT_SIM_AWAY", " 0.5\t 2.25 ", "away", "500 2250");
+    row("away from the start", "KT_SIM_AWAY", "0 1", "away", "0 1000");
+    row("away without a duration", "KT_SIM_AWAY", "10", "away", "none");
+    row("away for no time", "KT_SIM_AWAY", "10 0", "away", "none");
+    row("away before the start", "KT_SIM_AWAY", "-1 5", "away", "none");
+    row("away with three numbers", "KT_SIM_AWAY", "10 5 7", "away", "none");
+    row("away with a comma", "KT_SIM_AWAY", "10,5", "away", "none");
+    row("away with units", "KT_SIM_AWAY", "10s 5s", "away", "none");
+    row("away for years", "KT_SIM_AWAY", "0 1e12", "away", "none");
 }
 
 void SimBoardModelTest::settingsFromVariables() {
@@ -268,6 +341,11 @@ void SimBoardModelTest::settingsFromVariables() {
         got = QString::fromStdString(settings.tracePath);
     } else if (field == "conversionMs") {
         got = QString::number(settings.conversionMs);
+    } else if (field == "away") {
+        got =
+            settings.away
+                ? QStringLiteral("%1 %2").arg(settings.away->startMs).arg(settings.away->durationMs)
+                : QStringLiteral("none");
     }
     QCOMPARE(got, expected);
 }
