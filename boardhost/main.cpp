@@ -18,10 +18,10 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
+#include <windows.h>
+// After windows.h, which they need.
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <csignal>
 #include <dlfcn.h>
