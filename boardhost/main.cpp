@@ -121,8 +121,12 @@ bool WriteAll(const std::vector<uint8_t>& bytes) {
 // The protocol keeps the standard input and output for itself: a library that prints (to
 // standard output, through the system or the C runtime) prints to standard error instead.
 void TakeStandardStreams() {
-    input = GetStdHandle(STD_INPUT_HANDLE);
-    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Handles of the host's own: the C runtime closes the standard ones when it redirects them.
+    const HANDLE self = GetCurrentProcess();
+    DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, &input, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &output, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, errors);
     SetStdHandle(STD_INPUT_HANDLE, nullptr);

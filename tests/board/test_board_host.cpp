@@ -191,7 +191,15 @@ void TestBoardHost::faults() {
     if (library == "junk") {
         QFile file(QDir(scratch.path()).filePath(BoardLibraryFileName()));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("MZ this is no library");
+        // A PE header of this machine's kind, and nothing of a library after it.
+        QByteArray image(0x40, '\0');
+        image[0] = 'M';
+        image[1] = 'Z';
+        image[0x3C] = 0x40;
+        image += QByteArray("PE\0\0", 4);
+        image += sizeof(void*) == 8 ? QByteArray("\x64\x86", 2) : QByteArray("\x4C\x01", 2);
+        image += QByteArray(200, '\0');
+        file.write(image);
         library = scratch.path();
     }
     if (hostFolder == "missing")
