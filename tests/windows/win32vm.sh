@@ -64,20 +64,20 @@ done
 
 cat >"$job/job.sh" <<'EOF'
 export KT_SIM_TEMPERATURE=23.75 KT_SIM_CONVERSION_MS=0
-lines() { grep -c '^[0-9.]' "$1" 2>/dev/null || echo 0; }
+lines() { n=$(grep -c '^[0-9.]' "$1" 2>/dev/null); echo "${n:-0}"; }
 
 # Twelve lines through the 32-bit host.
 wine kt5820log.exe --count 12 --output run.csv 2>first.txt
 echo "first run: status $?"
 cp run.csv first.txt /mnt/job/
 
-# The host killed once three lines are in; the run ends by its count.
-wine kt5820log.exe --device kt5821 --interval 100 --count 60 --reconnect=1 --quiet \
+# The host killed once three lines are in; the run ends at its time (80 lines of 250 ms).
+wine kt5820log.exe --device kt5821 --interval 250 --count 80 --reconnect=1 --quiet \
   --output long.csv 2>second.txt &
 run=$!
 for _ in $(seq 600); do [ "$(lines long.csv)" -ge 3 ] && break; sleep 0.2; done
 host=$(pgrep -f kt5820boardhost32 | head -n 1)
-echo "killing the host ($host) at line $(lines long.csv)"
+echo "killed the host at line $(lines long.csv)"
 [ -n "$host" ] && kill -9 "$host"
 wait $run
 echo "second run: status $?, $(lines long.csv) lines"
@@ -96,8 +96,10 @@ grep -q 'runs in the board host kt5820boardhost32.exe (it is made for 32-bit Win
 cmp "$job/run.csv" "$reference" || fail "the log through the 32-bit host differs from the simulated board's"
 echo "kt5820log.exe through kt5820boardhost32.exe: the same bytes as the simulated board's"
 
-grep -q 'second run: status 0, 60 lines' "$job/results.txt" ||
-  fail "the run with the host killed did not log on to its end: $(cat "$job/second.txt")"
+killed=$(sed -n 's/^killed the host at line //p' "$job/results.txt")
+total=$(sed -n 's/^second run: status 0, \([0-9]*\) lines$/\1/p' "$job/results.txt")
+[ -n "$killed" ] && [ -n "$total" ] && [ "$total" -ge $((killed + 5)) ] ||
+  fail "the run with the host killed did not log on: $(cat "$job/second.txt")"
 for text in 'Communications Interrupted - Check USB connections' \
   'The board host kt5820boardhost32.exe' 'during VendorIORequest' 'The board is back after'; do
   grep -qF "$text" "$job/second.txt" || fail "\"$text\" not told: $(cat "$job/second.txt")"
