@@ -202,6 +202,7 @@ void TestLogCommand::options_data() {
     QTest::newRow("bad duration") << out + QStringList{"--duration", "1y"} << "duration" << 0 << 0;
     QTest::newRow("unknown option") << out + QStringList{"--colour"} << "colour" << 0 << 0;
     QTest::newRow("stray argument") << out + QStringList{"extra"} << "Unexpected" << 0 << 0;
+    QTest::newRow("empty name") << out + QStringList{"--name", " "} << "The name \" \"" << 0 << 0;
     QTest::newRow("metrics on a host name")
         << out + QStringList{"--metrics", "monitor.example:9101"} << "metrics address" << 0 << 0;
     QTest::newRow("metrics without an address")
