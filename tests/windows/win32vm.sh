@@ -84,8 +84,12 @@ echo "second run: status $?, $(lines long.csv) lines"
 cp long.csv second.txt /mnt/job/
 EOF
 
+# One VM at a time: each boot writes to the one disk image.
 status=0
-"$kit/run-vm.sh" "$job" "$vm" || status=$?
+(
+  flock 9
+  "$kit/run-vm.sh" "$job" "$vm"
+) 9>"$vm.lock" || status=$?
 echo "--- in the VM:"
 cat "$job/results.txt" 2>/dev/null || true
 [ $status -eq 0 ] || { tail -n 30 "$job/console.log" >&2; fail "the VM's job ended with status $status"; }
