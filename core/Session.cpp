@@ -53,8 +53,11 @@ bool Session::Start(Device device, StartRead read) {
     return Guarded([&] {
         sensors_.SelectedDevice = device;
         latest_ = sensors_.Latest();
+        if (!read_[TypeIndex(device)])
+            poller_.ReadDue = true;
         if (read == StartRead::SensorAndConfiguration) {
             latest_ = ReadSensors(board_, sensors_);
+            read_[TypeIndex(device)] = true;
             ReadConfiguration();
         }
         timer_.start();
@@ -68,6 +71,7 @@ void Session::Tick() {
 
 void Session::ReadCycle(double tickTime) {
     Reading reading = ReadSensors(board_, sensors_);
+    read_[TypeIndex(reading.device)] = true;
     reading.timeMs = setup_.epochMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
@@ -85,6 +89,9 @@ void Session::SelectType(Device device) {
     Guarded([&] {
         sensors_.SelectedDevice = device;
         latest_ = sensors_.Latest();
+        // A type never read holds no reading yet: the next tick reads it before any line.
+        if (!read_[TypeIndex(device)])
+            poller_.ReadDue = true;
         emit typeSelected(device);
         ReadConfiguration();
     });
