@@ -459,7 +459,9 @@ void TestReadingHistory::statsMatchScan() {
         acc.Take(t, temp, channels == 3 ? high : kNaN, channels == 3 ? high - 10 : kNaN);
     }
     compareStats(h.stats(0, size), acc.Result(), QStringLiteral("whole vs accumulator"));
-    for (int k = 0; k < 60; ++k) {
+    // Fewer spans of the longest history: a plain pass over each is long under the sanitizers.
+    const int spans = size > 1'000'000 ? 12 : 60;
+    for (int k = 0; k < spans; ++k) {
         const int64_t a = rng.bounded(size + 1);
         const int64_t len = k % 2 ? rng.bounded(std::min(size, 1000) + 1) : rng.bounded(size + 1);
         const int64_t b = std::min<int64_t>(size, a + len);
