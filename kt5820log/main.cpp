@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
                                  .wallClock = options.wallClock
                                                   ? std::function<QString()>(WallClockText)
                                                   : std::function<QString()>(),
-                                 .keepHistory = false});
+                                 .keepHistory = false,
+                                 .stopRequested = [] { return stopRequested != 0; }});
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
     const auto printFailure = [&progress](const QString& message, const QString& detail) {
@@ -152,9 +153,8 @@ int main(int argc, char** argv) {
         snapshot.reading = reading;
         snapshot.readAtMs = metrics::MonotonicMs();
     });
-    if (!session.Open())
-        return cli::kExitBoardFailure;
-    if (stopRequested)
+    // A failure has ended the run already; what is left is a stop.
+    if (!session.Open() || stopRequested)
         return cli::kExitDone;
 
     DataLogger& logger = session.Logger();
@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
                                    : 0;
     if (lineLimit > 0)
         logger.StopAtLine(lineLimit);
-    session.Start(options.device);
+    if (!session.Start(options.device))
+        return cli::kExitDone; // stopped
     if (!session.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
 
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
         if (!fileFailed)
             progress.Note(
                 cli::ClosingText(options.output, session.Log().LinesWritten,
-                                 session.Log().LogSampleCount - 1, options.intervalMs,
+                                 session.Log().LastLineWritten, options.intervalMs,
                                  reconnector ? std::optional(reconnector->Count()) : std::nullopt));
         QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
     };
@@ -203,6 +204,8 @@ int main(int argc, char** argv) {
         if (stopRequested || !log.LoggingActive)
             finish();
     });
+    // A stop ends the tick or the opening of the board under way, and the run with it.
+    QObject::connect(&session, &Session::stopped, finish);
 
     // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
     // given length, is seen by this watch, which runs only then.

@@ -156,6 +156,7 @@ bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
     state.LogFileName = fileName;
     state.LogSampleCount = 0;
     state.LinesWritten = 0;
+    state.LastLineWritten = 0;
     state.LogIntervalMs = intervalMs;
     state.LoggingActive = true;
     if (hooks_.loggingChanged)
@@ -190,6 +191,7 @@ void DataLogger::WriteLogLine() {
         return;
     }
     ++state.LinesWritten;
+    state.LastLineWritten = state.LogSampleCount;
     if (++state.LogSampleCount >= lineLimit_)
         StopLogging();
 }

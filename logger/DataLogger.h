@@ -52,6 +52,9 @@ struct LoggerState {
     int16_t LogIntervalMs = 0;
     // The data lines this logging run has written.
     uint64_t LinesWritten = 0;
+    // The number of the last of them (its time is this number times the interval); 0 before
+    // the first. LogSampleCount - 1 may lie beyond it, once lines long overdue were left out.
+    uint64_t LastLineWritten = 0;
 };
 
 // What the logging control needs from the window.

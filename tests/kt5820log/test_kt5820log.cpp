@@ -166,6 +166,7 @@ class TestLogCommand : public QObject {
     void reconnectOption();
     void failureMidRun_data();
     void failureMidRun();
+    void stopWhileTheBoardIsOpenedAgain();
 };
 
 void TestLogCommand::options_data() {
@@ -813,6 +814,55 @@ void TestLogCommand::failureMidRun() {
     QCOMPARE(match.captured(2).toDouble(), TimeOf(lines.last()));
     const int reconnects = match.captured(3).toInt();
     QVERIFY2(reconnects == gaps || reconnects == gaps + 1, qPrintable(run.errors));
+}
+
+// SIGTERM while the board is away and being opened again (its bus enable fails 19 times after
+// each firmware download, so an opening takes 20 attempts 200 ms apart): the opening ends within
+// the board call under way, nothing is written after the signal, and the closing line names the
+// file's own lines and last time. The simulated board's trace tells the calls after the signal.
+void TestLogCommand::stopWhileTheBoardIsOpenedAgain() {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows sends a console program no signals from another process");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QString trace = dir.filePath("trace.txt");
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("KT_SIM_FAIL_BUS_ENABLES", "19");
+    env.insert("KT_SIM_FAIL_TRANSFER", "5");
+    env.insert("KT_SIM_TRACE", trace);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--device", "kt5821", "--interval", "100", "--reconnect=1", "--output", path});
+    QVERIFY(process.waitForStarted());
+    // The tenth attempt of the second opening: ten more to go, two seconds of them.
+    QString errors;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += QString::fromLocal8Bit(process.readAllStandardError()),
+         errors.contains("The board is away") && errors.count("attempt 10 of 20") == 2),
+        60000);
+    const QByteArray written = ReadFile(path);
+    const qsizetype calls = ReadFile(trace).count('\n');
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const Run run = Finish(process);
+    errors += run.errors;
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(!errors.contains("The board is back"), qPrintable(errors));
+    // The call under way, and one that may have begun between the count and the signal.
+    const qsizetype callsAfter = ReadFile(trace).count('\n') - calls;
+    QVERIFY2(callsAfter <= 2, qPrintable(QString::number(callsAfter)));
+    QCOMPARE(ReadFile(path), written);
+    const QList<QByteArray> lines = DataLines(written);
+    QVERIFY(!lines.isEmpty());
+    static const QRegularExpression closing(
+        QStringLiteral("run.csv: (\\d+) lines?, the last at ([0-9.]+) s, 0 reconnects\n$"));
+    const QRegularExpressionMatch match = closing.match(errors);
+    QVERIFY2(match.hasMatch(), qPrintable(errors));
+    QCOMPARE(match.captured(1).toLongLong(), lines.size());
+    QCOMPARE(match.captured(2).toDouble(), TimeOf(lines.last()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLogCommand)
