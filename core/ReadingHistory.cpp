@@ -51,6 +51,8 @@ float* ReadingHistory::pushReading(int64_t timeMs) {
             l.push_back(kInf);
             l.push_back(-kInf);
         }
+        if (level >= 2)
+            sums_[level - 2].emplace_back();
     }
     ++size_;
     return v;
@@ -65,6 +67,7 @@ void ReadingHistory::append(int64_t timeMs, const float* values) {
     float* const v = pushReading(timeMs);
     std::copy(values, values + channels_, v);
     widenSummary(v);
+    widenSums();
 }
 
 void ReadingHistory::append(const Reading& reading) {
@@ -76,6 +79,7 @@ void ReadingHistory::append(const Reading& reading) {
     float* const v = pushReading(reading.timeMs);
     std::copy_n(values, std::min(channels_, kWithLimits), v);
     widenSummary(v);
+    widenSums();
 }
 
 void ReadingHistory::widenSummary(const float* values) {
@@ -255,6 +259,175 @@ void ReadingHistory::rangeMinMax(int64_t first, int64_t last, MinMax* out) const
     }
 }
 
+bool ReadingHistory::outside(int64_t i) const {
+    return hasLimits() &&
+           stats::Outside(valueAt(i, kTemperature), valueAt(i, kTHigh), valueAt(i, kTLow));
+}
+
+int64_t ReadingHistory::lastingMs(int64_t i) const {
+    return i + 1 < size_ && !gapBefore(i + 1) ? timeAt(i + 1) - timeAt(i) : 0;
+}
+
+void ReadingHistory::widenSums() {
+    const int64_t i = size_ - 1;
+    const float t = valueAt(i, kTemperature);
+    if (i == 0)
+        shift_ = std::isnan(t) ? 0.0 : t;
+    const auto eachBucket = [&](int64_t reading, auto&& f) {
+        for (int level = 2; level <= kLevels; ++level)
+            f(sums_[level - 2][static_cast<size_t>(reading >> (kFanShift * level))]);
+    };
+    if (i > 0) {
+        const int64_t distance = timeAt(i) - timeAt(i - 1);
+        if (pace_.TakeDistance(distance)) {
+            Chunk& c = *chunks_.back();
+            const int64_t slot = i & (kChunkSize - 1);
+            c.gaps[slot >> 6] |= uint64_t{1} << (slot & 63);
+        } else if (hasLimits()) {
+            // The reading before lasted until this one.
+            const float p = valueAt(i - 1, kTemperature);
+            const bool above = stats::Above(p, valueAt(i - 1, kTHigh));
+            const bool below = stats::Below(p, valueAt(i - 1, kTLow));
+            if (above || below)
+                eachBucket(i - 1, [&](stats::Sums& s) {
+                    s.aboveMs += above ? distance : 0;
+                    s.belowMs += below ? distance : 0;
+                });
+        }
+    }
+    const bool raised = outside(i) && !(i > 0 && outside(i - 1));
+    eachBucket(i, [&](stats::Sums& s) {
+        if (!std::isnan(t))
+            s.takeValue(static_cast<double>(t) - shift_);
+        s.raised += raised ? 1 : 0;
+    });
+}
+
+template <typename F> void ReadingHistory::forEachPiece(int64_t first, int64_t last, F&& f) const {
+    struct Piece {
+        int level;
+        int64_t a, b;
+    };
+    Piece right[kLevels + 1];
+    int rights = 0;
+    int64_t l = first;
+    int64_t r = last;
+    for (int level = 0; l < r; ++level) {
+        const int64_t up = (l + kFan - 1) >> kFanShift;
+        const int64_t down = r >> kFanShift;
+        if (level == kLevels || down <= up) {
+            f(level, l, r);
+            break;
+        }
+        if (l < (up << kFanShift))
+            f(level, l, up << kFanShift);
+        if ((down << kFanShift) < r)
+            right[rights++] = {level, down << kFanShift, r};
+        l = up;
+        r = down;
+    }
+    while (rights > 0) {
+        --rights;
+        f(right[rights].level, right[rights].a, right[rights].b);
+    }
+}
+
+void ReadingHistory::rawSums(int64_t first, int64_t last, stats::Sums& out) const {
+    bool before = first > 0 && outside(first - 1);
+    for (int64_t i = first; i < last; ++i) {
+        const float t = valueAt(i, kTemperature);
+        if (!std::isnan(t))
+            out.takeValue(static_cast<double>(t) - shift_);
+        if (!hasLimits())
+            continue;
+        const bool now = outside(i);
+        out.raised += now && !before ? 1 : 0;
+        before = now;
+        if (now) {
+            const int64_t lasting = lastingMs(i);
+            out.aboveMs += stats::Above(t, valueAt(i, kTHigh)) ? lasting : 0;
+            out.belowMs += stats::Below(t, valueAt(i, kTLow)) ? lasting : 0;
+        }
+    }
+}
+
+float ReadingHistory::bucketExtreme(int level, int64_t k, bool isMin) const {
+    if (level == 0)
+        return valueAt(k, kTemperature);
+    return levels_[level - 1][static_cast<size_t>(k * 2 * channels_ + (isMin ? 0 : 1))];
+}
+
+int64_t ReadingHistory::firstTimeOf(int64_t first, int64_t last, float value, bool isMin) const {
+    int64_t found = -1;
+    int foundLevel = 0;
+    forEachPiece(first, last, [&](int level, int64_t a, int64_t b) {
+        for (int64_t k = a; k < b && found < 0; ++k) {
+            if (bucketExtreme(level, k, isMin) == value) {
+                found = k;
+                foundLevel = level;
+            }
+        }
+    });
+    if (found < 0)
+        return 0;
+    // Down the levels to the first reading in the bucket that has it.
+    for (int level = foundLevel; level > 0; --level) {
+        const int64_t below =
+            level - 1 == 0 ? size_
+                           : static_cast<int64_t>(levels_[level - 2].size()) / (2 * channels_);
+        int64_t k = found << kFanShift;
+        const int64_t end = std::min(k + kFan, below);
+        while (k + 1 < end && bucketExtreme(level - 1, k, isMin) != value)
+            ++k;
+        found = k;
+    }
+    return timeAt(found);
+}
+
+SpanStats ReadingHistory::stats(int64_t first, int64_t last) const {
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, size_);
+    SpanStats out;
+    out.hasLimits = hasLimits();
+    if (first >= last)
+        return out;
+    out.firstMs = timeAt(first);
+    out.lastMs = timeAt(last - 1);
+    stats::Sums sums;
+    forEachPiece(first, last, [&](int level, int64_t a, int64_t b) {
+        if (level == 0)
+            rawSums(a, b, sums);
+        else if (level == 1)
+            rawSums(a << kFanShift, std::min(b << kFanShift, size_), sums);
+        else
+            for (int64_t k = a; k < b; ++k)
+                sums.take(sums_[level - 2][static_cast<size_t>(k)]);
+    });
+    if (hasLimits()) {
+        // The span's last reading lasts past its end; the first's raise depends on the one
+        // before, which the sums took into account.
+        const int64_t i = last - 1;
+        const float t = valueAt(i, kTemperature);
+        const int64_t lasting = lastingMs(i);
+        sums.aboveMs -= stats::Above(t, valueAt(i, kTHigh)) ? lasting : 0;
+        sums.belowMs -= stats::Below(t, valueAt(i, kTLow)) ? lasting : 0;
+    }
+    stats::Finish(sums, shift_, out);
+    if (out.count > 0) {
+        std::vector<MinMax> range(static_cast<size_t>(channels_));
+        rangeMinMax(first, last, range.data());
+        out.min = range[kTemperature].min;
+        out.max = range[kTemperature].max;
+        out.minMs = firstTimeOf(first, last, out.min, true);
+        out.maxMs = firstTimeOf(first, last, out.max, false);
+    }
+    return out;
+}
+
+SpanStats ReadingHistory::statsBetween(int64_t startMs, int64_t endMs) const {
+    return stats(lowerBound(startMs), lowerBound(endMs + 1));
+}
+
 size_t ReadingHistory::memoryBytes() const {
     size_t bytes =
         chunks_.capacity() * sizeof(void*) +
@@ -264,6 +437,8 @@ size_t ReadingHistory::memoryBytes() const {
         bytes += c->far.capacity() * sizeof(c->far[0]);
     for (const auto& l : levels_)
         bytes += l.capacity() * sizeof(float);
+    for (const auto& l : sums_)
+        bytes += l.capacity() * sizeof(stats::Sums);
     return bytes;
 }
 

@@ -11,7 +11,12 @@
 // after its chunk's first is kept in full, aside). Summary level L (1, 2, ...)
 // holds, for each run of 8^L consecutive readings, the minimum and maximum of every channel.
 // A value that is not a number (a channel that a reading does not have) is left out of every
-// minimum and maximum. Plain C++: no Qt.
+// minimum and maximum. From level 2 on, each bucket also keeps the sums that the statistics of
+// a span need (core/ReadingStats.h): count, sum and sum of squares of the temperatures, the
+// time above THIGH and below TLOW, and the alerts raised; each chunk keeps one bit per reading
+// for a gap before it. Plain C++: no Qt.
+
+#include "core/ReadingStats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +107,21 @@ class ReadingHistory {
     // channelCount() entries, which this widens (it does not reset them).
     void rangeMinMax(int64_t first, int64_t last, MinMax* out) const;
 
+    // The statistics of the readings [first, last) (see core/ReadingStats.h): a few hundred
+    // steps whatever the span's length.
+    SpanStats stats(int64_t first, int64_t last) const;
+    // The readings whose time lies in [startMs, endMs].
+    SpanStats statsBetween(int64_t startMs, int64_t endMs) const;
+    // Whether the readings have alert limits (channels THIGH and TLOW).
+    bool hasLimits() const { return channels_ >= kWithLimits; }
+    // Whether the reading `i` (> 0) is further from the one before it than the pace of the
+    // readings allows, so that nothing is counted between them.
+    bool gapBefore(int64_t i) const {
+        const Chunk& c = *chunks_[static_cast<size_t>(i >> kChunkShift)];
+        const int64_t slot = i & (kChunkSize - 1);
+        return (c.gaps[slot >> 6] >> (slot & 63)) & 1;
+    }
+
     // Bytes held for the readings and the summary, including unused reserved room.
     size_t memoryBytes() const;
 
@@ -114,6 +134,7 @@ class ReadingHistory {
         std::unique_ptr<uint32_t[]> offsets;
         std::unique_ptr<float[]> values;
         std::vector<std::pair<int64_t, int64_t>> far; // slot, time; in slot order
+        uint64_t gaps[kChunkSize / 64] = {};          // bit per slot: gapBefore
     };
     static int64_t farTime(const Chunk& c, int64_t slot);
 
@@ -123,12 +144,28 @@ class ReadingHistory {
     void widenSummary(const float* values);
     void takeRaw(int64_t first, int64_t last, MinMax* out) const;
     void takeBuckets(int level, int64_t first, int64_t last, MinMax* out) const;
+    // The newest reading into the statistics' sums.
+    void widenSums();
+    // Calls f(level, a, b) for the pieces that make up the readings [first, last), from the
+    // oldest to the newest: readings a..b-1 at level 0, else buckets a..b-1 of that level.
+    template <typename F> void forEachPiece(int64_t first, int64_t last, F&& f) const;
+    void rawSums(int64_t first, int64_t last, stats::Sums& out) const;
+    // The time of the first reading in [first, last) whose temperature is `value`.
+    int64_t firstTimeOf(int64_t first, int64_t last, float value, bool isMin) const;
+    float bucketExtreme(int level, int64_t k, bool isMin) const;
+    // Milliseconds from reading i to the next when they are no gap apart; 0 for the newest.
+    int64_t lastingMs(int64_t i) const;
+    bool outside(int64_t i) const;
 
     int channels_;
     int64_t size_ = 0;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     // levels_[L - 1]: for each bucket of 8^L readings, per channel: min, max.
     std::vector<float> levels_[kLevels];
+    // sums_[L - 2]: for each bucket of 8^L readings (L >= 2), the statistics' sums.
+    std::vector<stats::Sums> sums_[kLevels - 1];
+    double shift_ = 0; // the first temperature: the sums are about it
+    stats::Pace pace_;
 };
 
 } // namespace kt

@@ -33,7 +33,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         "Exit status: 0 when the run ended by itself or on SIGINT or SIGTERM, 2 for a command "
         "line that can't be used or a metrics address that can't be listened on, 3 when the "
         "board library or the board failed, 4 when the log file could not be written or another "
-        "run is logging into it."));
+        "run is logging into it, 5 when the file to summarise can't be read or holds no log."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -96,8 +96,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
             .arg(kMaxReconnectSeconds)
             .arg(kDefaultReconnectSeconds),
         QStringLiteral("seconds"));
+    const QCommandLineOption summarize(
+        QStringLiteral("summarize"),
+        QStringLiteral("Prints the statistics of each run of the saved log <file> and ends, "
+                       "without a board."),
+        QStringLiteral("file"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --summarize: prints them as JSON."));
     parser.addOptions({help, version, board, device, interval, output, duration, count, quiet,
-                       wallClock, metrics, reconnect});
+                       wallClock, metrics, reconnect, summarize, json});
 
     ParsedOptions parsed;
     // Named as the command is typed, whatever path it was started by.
@@ -125,6 +132,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("Unexpected argument \"%1\".")
                         .arg(parser.positionalArguments().constFirst()));
+
+    o.summarize = parser.value(summarize);
+    o.json = parser.isSet(json);
+    if (o.json && o.summarize.isEmpty())
+        return fail(QStringLiteral("--json goes with --summarize FILE."));
+    if (!o.summarize.isEmpty())
+        return parsed;
 
     o.board = parser.value(board);
     const QString type = parser.value(device);

@@ -17,6 +17,7 @@ inline constexpr int kExitDone = 0;  // ran to its end, or stopped by SIGINT or 
 inline constexpr int kExitUsage = 2; // the command line can't be used, or its metrics address
 inline constexpr int kExitBoardFailure = 3; // the board library or the board failed
 inline constexpr int kExitFileFailure = 4;  // the log file could not be written
+inline constexpr int kExitNoLog = 5;        // --summarize: the file can't be read or holds no log
 
 inline constexpr int kMinIntervalMs = 10;
 inline constexpr int kMaxIntervalMs = 5000;
@@ -42,6 +43,9 @@ struct Options {
     std::optional<int> reconnectSeconds;
     bool help = false;
     bool version = false;
+    // --summarize FILE [--json]: the statistics of a saved log instead of a run.
+    QString summarize;
+    bool json = false;
 };
 
 struct ParsedOptions {

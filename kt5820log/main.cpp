@@ -7,6 +7,7 @@
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
+#include "kt5820log/Summary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,6 +76,21 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(options.help ? parsed.help
                                            : QStringLiteral("kt5820log %1\n").arg(KT_VERSION)),
                    stdout);
+        return cli::kExitDone;
+    }
+
+    if (!options.summarize.isEmpty()) {
+        const cli::LogSummary summary = cli::SummarizeLogFile(options.summarize);
+        if (!summary.read.ok()) {
+            Print(QStringLiteral("%1: %2.").arg(options.summarize, summary.read.error));
+            return cli::kExitNoLog;
+        }
+        for (const QString& note : summary.read.notes)
+            Print(QStringLiteral("%1: %2.").arg(options.summarize, note));
+        const QByteArray out = options.json
+                                   ? cli::SummaryJson(options.summarize, summary)
+                                   : cli::SummaryText(options.summarize, summary).toLocal8Bit();
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
         return cli::kExitDone;
     }
 
