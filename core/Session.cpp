@@ -135,7 +135,7 @@ void Session::ToggleLogging(const QString& intervalText) {
     logger_.cmdLogData_Click(intervalText);
 }
 
-bool Session::StartLogging(const QString& fileName, int16_t intervalMs) {
+bool Session::StartLogging(const QString& fileName, int32_t intervalMs) {
     return logger_.StartLogging(fileName, intervalMs);
 }
 

@@ -105,7 +105,7 @@ class Session : public QObject {
     // The logging button: stops logging when on; when on, starts it at the interval that
     // `intervalText` gives, in a file that the user is asked for.
     void ToggleLogging(const QString& intervalText);
-    bool StartLogging(const QString& fileName, int16_t intervalMs);
+    bool StartLogging(const QString& fileName, int32_t intervalMs);
     void StopLogging();
     // Replaces the setup's way of asking for the log file.
     void SetLogFileChooser(std::function<QString(const QString& folder)> choose) {

@@ -23,6 +23,9 @@
 #if defined(Q_OS_WIN)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -49,6 +52,16 @@ void PrepareConsole() {
     DWORD mode = 0;
     if (GetConsoleMode(console, &mode))
         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+}
+
+// Whether the reader of the standard output has gone (a pipe whose reading end is closed).
+bool StandardOutputClosed() {
+#if defined(Q_OS_WIN)
+    return false;
+#else
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 #endif
 }
 
@@ -96,6 +109,11 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+#if defined(SIGPIPE)
+    // A closed standard output (--output - | head) fails the write, which ends the run as a
+    // stop does (below), instead of killing the command.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 #if defined(SIGBREAK)
     std::signal(SIGBREAK, RequestStop); // Ctrl+Break in a Windows console
 #endif
@@ -125,13 +143,15 @@ int main(int argc, char** argv) {
     if (options.metrics) {
         service.emplace();
         QString error;
-        if (!service->Start(*options.metrics, &error)) {
+        const std::optional<metrics::ListenAddress> address =
+            metrics::ResolveListenAddress(*options.metrics, &error);
+        if (!address || !service->Start(*address, &error)) {
             Print(error);
-            return cli::kExitUsage;
+            return cli::kExitNoListen;
         }
         service->Publish(snapshot);
         progress.Note(QStringLiteral("Metrics at http://%1/metrics")
-                          .arg(metrics::AddressText(options.metrics->host, service->Port())));
+                          .arg(metrics::AddressText(address->host, service->Port())));
     }
 
     bool fileFailed = false;
@@ -161,6 +181,8 @@ int main(int argc, char** argv) {
                          End(cli::kExitBoardFailure);
                      });
     QObject::connect(&session, &Session::told, [&](const QString& message) {
+        if (options.output == cli::kStandardOutputName && StandardOutputClosed())
+            return; // logging has stopped: the run ends at this tick with its closing line
         fileFailed = true;
         progress.Finish();
         Print(message);
