@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 # Usage: /usr/bin/python3 bench/metrics_scrape.py [--program build/bin/kt5820log] [--scrapes 20000]
+#        [--idle 64]
 """The cost of one scrape of kt5820log --metrics.
 
 Starts the logging command on the simulated board with --metrics on a free port of
@@ -8,7 +9,9 @@ over a quiet spell of the same length as the scrapes take, then while this scrip
 /metrics as fast as it can, one connection after another. The cost of a scrape is the CPU time
 of the scraping spell less that of the quiet one (at the same wall time), divided by the
 scrapes. Also gives the wall time of a scrape as this client sees it (median and 99th
-percentile) and the size of the answer.
+percentile) and the size of the answer. With --idle N, N idle connections from another
+loopback address (127.0.0.2) are held open for the whole of the scrapes, as a bad client or a
+port scanner would, and opened again whenever the server lets one go.
 """
 
 import argparse
@@ -42,10 +45,29 @@ def scrape(port):
     return answer
 
 
+def hold(port):
+    """An idle connection from another loopback address."""
+    connection = socket.socket()
+    connection.bind(("127.0.0.2", 0))
+    connection.connect(("127.0.0.1", port))
+    connection.setblocking(False)
+    return connection
+
+
+def alive(connection):
+    try:
+        return connection.recv(1) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", default=os.path.join(REPO, "build/bin/kt5820log"))
     parser.add_argument("--scrapes", type=int, default=20000)
+    parser.add_argument("--idle", type=int, default=0)
     args = parser.parse_args()
 
     env = dict(os.environ, KT_SIM_CONVERSION_MS="0")
@@ -66,13 +88,16 @@ def main():
             # What it prints from now on is a line a minute; the pipe can't fill.
             time.sleep(2)
 
+            idle = [hold(port) for _ in range(args.idle)]
             start_cpu, start = cpu_seconds(command.pid), time.monotonic()
             walls = []
             size = 0
-            for _ in range(args.scrapes):
+            for n in range(args.scrapes):
                 before = time.perf_counter()
                 size = len(scrape(port))
                 walls.append(time.perf_counter() - before)
+                if idle and n % 100 == 0:
+                    idle = [s if alive(s) else hold(port) for s in idle]
             busy_cpu, busy = cpu_seconds(command.pid) - start_cpu, time.monotonic() - start
 
             start_cpu = cpu_seconds(command.pid)
@@ -90,6 +115,7 @@ def main():
     print(f"wall time per scrape:     median {statistics.median(walls) * 1e6:.0f} µs, "
           f"99th percentile {walls[int(len(walls) * 0.99)] * 1e6:.0f} µs (this client's view)")
     print(f"answer:                   {size} bytes with its head")
+    print(f"idle connections held:    {args.idle}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "kt5820log/Metrics.h"
 
+#include "sensor/Registers.h"
+
 #include <QHostInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -17,6 +19,8 @@ struct Series {
 };
 
 // Every series, in the order of the text.
+constexpr Series kBuildInfo{"kt5820log_build_info", "gauge",
+                            "The version of kt5820log that serves these metrics; always 1."};
 constexpr Series kBoardInfo{"kt5820log_board_info", "gauge",
                             "The board library's description of itself; always 1."};
 constexpr Series kConnected{"kt5820log_board_connected", "gauge",
@@ -25,6 +29,9 @@ constexpr Series kLines{"kt5820log_lines_written_total", "counter",
                         "Lines written to the log file in this run."};
 constexpr Series kReconnects{"kt5820log_reconnects_total", "counter",
                              "Times the board was opened again after it failed."};
+constexpr Series kLastReading{"kt5820log_last_reading_timestamp_seconds", "gauge",
+                              "When the latest good reading was taken, in seconds since the "
+                              "Unix epoch."};
 constexpr Series kTemperature{"kt5820log_temperature_celsius", "gauge",
                               "The latest temperature read from the sensor."};
 constexpr Series kAge{"kt5820log_reading_age_seconds", "gauge",
@@ -37,6 +44,15 @@ constexpr Series kHighFlag{"kt5820log_high_flag", "gauge", "The sensor's THIGH f
 constexpr Series kLowFlag{"kt5820log_low_flag", "gauge", "The sensor's TLOW flag: 1 when set."};
 constexpr Series kAlertPin{"kt5820log_alert_pin", "gauge",
                            "The level of the sensor's alert pin: 1 high, 0 low."};
+// The process's own, named as every Prometheus client library names them.
+constexpr Series kCpu{"process_cpu_seconds_total", "counter",
+                      "Total user and system CPU time spent in seconds."};
+constexpr Series kResident{"process_resident_memory_bytes", "gauge",
+                           "Resident memory size in bytes."};
+constexpr Series kStartTime{"process_start_time_seconds", "gauge",
+                            "Start time of the process since unix epoch in seconds."};
+constexpr Series kOpenFds{"process_open_fds", "gauge", "Number of open file descriptors."};
+constexpr Series kMaxFds{"process_max_fds", "gauge", "Maximum number of open file descriptors."};
 
 // A label value with the three characters the format escapes.
 QByteArray Escaped(const QString& value) {
@@ -83,18 +99,67 @@ QByteArray NumberText(double value) {
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs) {
-    const QByteArray board = "board=\"" + Escaped(snapshot.board) + '"';
+QString InstanceLabel(const QString& name, const QString& board, Device device) {
+    if (!name.isEmpty())
+        return name;
+    const int address = device == Device::KT5821 ? kKT5821Address : kKT5820Address;
+    return QStringLiteral("%1:0x%2").arg(board, QString::number(address, 16).toUpper());
+}
+
+ProcessStats ParseProcStat(const QByteArray& stat, double ticksPerSecond, double bootTime,
+                           double pageSize) {
+    // "PID (NAME) STATE ..."; the name may hold spaces and parentheses of its own.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || ticksPerSecond <= 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    // Counted from the state, the third field of the line.
+    constexpr int kUserTime = 11, kSystemTime = 12, kStartTime = 19, kResidentPages = 21;
+    if (fields.size() <= kResidentPages)
+        return {};
+    bool ok[4] = {};
+    const double user = fields[kUserTime].toDouble(&ok[0]);
+    const double system = fields[kSystemTime].toDouble(&ok[1]);
+    const double start = fields[kStartTime].toDouble(&ok[2]);
+    const double pages = fields[kResidentPages].toDouble(&ok[3]);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3]))
+        return {};
+    ProcessStats stats;
+    stats.cpuSeconds = (user + system) / ticksPerSecond;
+    stats.startTimeSeconds = bootTime + start / ticksPerSecond;
+    stats.residentBytes = pages * pageSize;
+    return stats;
+}
+
+QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs, const ProcessStats& process) {
+    const QByteArray instance = "instance=\"" + Escaped(snapshot.instance) + '"';
+    const QByteArray board = instance + ",board=\"" + Escaped(snapshot.board) + '"';
     QByteArray out;
-    out.reserve(2048);
+    out.reserve(4096);
     const auto flag = [](bool set) { return QByteArray(set ? "1" : "0"); };
+    Add(out, kBuildInfo, instance + ",version=\"" + Escaped(snapshot.version) + '"', "1");
     if (!snapshot.description.isEmpty())
         Add(out, kBoardInfo, board + ",description=\"" + Escaped(snapshot.description) + '"', "1");
     Add(out, kConnected, board, flag(snapshot.connected));
     Add(out, kLines, board, QByteArray::number(snapshot.linesWritten));
     Add(out, kReconnects, board, QByteArray::number(snapshot.reconnects));
-    if (!snapshot.reading)
+    if (snapshot.reading)
+        Add(out, kLastReading, board,
+            NumberText(static_cast<double>(snapshot.reading->timeMs) / 1000));
+    const auto addProcess = [&] {
+        const std::pair<const Series&, const std::optional<double>&> figures[] = {
+            {kCpu, process.cpuSeconds},
+            {kResident, process.residentBytes},
+            {kStartTime, process.startTimeSeconds},
+            {kOpenFds, process.openFds},
+            {kMaxFds, process.maxFds}};
+        for (const auto& [series, value] : figures)
+            if (value)
+                Add(out, series, instance, NumberText(*value));
         return out;
+    };
+    if (!snapshot.reading || !snapshot.connected)
+        return addProcess();
     const Reading& reading = *snapshot.reading;
     const QByteArray sensor =
         board + (reading.device == Device::KT5820 ? ",sensor=\"KT5820\"" : ",sensor=\"KT5821\"");
@@ -102,14 +167,14 @@ QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs) {
     const int64_t ageMs = std::max<int64_t>(0, nowMs - snapshot.readAtMs);
     Add(out, kAge, sensor, NumberText(static_cast<double>(ageMs) / 1000));
     if (!reading.alerts)
-        return out;
+        return addProcess();
     const Reading::Alerts& alerts = *reading.alerts;
     Add(out, kHighLimit, sensor, QByteArray::number(alerts.tHigh));
     Add(out, kLowLimit, sensor, QByteArray::number(alerts.tLow));
     Add(out, kHighFlag, sensor, flag(alerts.tHighFlag));
     Add(out, kLowFlag, sensor, flag(alerts.tLowFlag));
     Add(out, kAlertPin, sensor, flag(alerts.alertPin));
-    return out;
+    return addProcess();
 }
 
 int64_t MonotonicMs() {

@@ -15,12 +15,18 @@ namespace kt::metrics {
 
 // The state of a run as the polling tick leaves it; the server reads only this.
 struct Snapshot {
+    // The instance label on every sample: the --name, or InstanceLabel's default.
+    QString instance;
+    // The program's version, for the build_info series.
+    QString version;
     // The label that names the board in every series: the --board name, or "default" for
     // the board library beside the program. It stays the same for the whole run and across
     // runs, so that a series goes on when the command is started again.
     QString board;
     // The board library's own description, when it has one (its board_info series).
     QString description;
+    // The latest good reading; its samples are served only while `connected`, so that a
+    // board that is away leaves no flat line that was never measured.
     std::optional<Reading> reading;
     // When `reading` was taken, on the monotonic clock of MonotonicMs().
     int64_t readAtMs = 0;
@@ -33,10 +39,34 @@ struct Snapshot {
 // The label of a board chosen by `--board name` (empty: the library beside the program).
 QString BoardLabel(const QString& boardName);
 
-// The exposition text of a snapshot at `nowMs` on the monotonic clock. Series that need a
-// reading are left out before the first one; the limits, flags and alert pin only appear for
-// a sensor type that has them.
-QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs);
+// The instance label of a run: `name` when given, else the board's label and the sensor's bus
+// address, as "sim:0x4A".
+QString InstanceLabel(const QString& name, const QString& board, Device device);
+
+// What the system tells of the program's own process; a figure it doesn't give is empty.
+struct ProcessStats {
+    std::optional<double> cpuSeconds;       // user and system time
+    std::optional<double> residentBytes;    // resident memory (Windows: the working set)
+    std::optional<double> startTimeSeconds; // since the Unix epoch
+    std::optional<double> openFds;          // open file descriptors (Linux only)
+    std::optional<double> maxFds;           // their limit (Linux only)
+    bool operator==(const ProcessStats&) const = default;
+};
+
+// The figures of the running process, read from the system at each call.
+ProcessStats ReadProcessStats();
+
+// The figures in the text of Linux's /proc/PID/stat, with the clock's ticks per second, the
+// time of the boot (seconds since the epoch, from /proc/stat's "btime") and the size of a
+// page; empty figures for text that is not such a line.
+ProcessStats ParseProcStat(const QByteArray& stat, double ticksPerSecond, double bootTime,
+                           double pageSize);
+
+// The exposition text of a snapshot at `nowMs` on the monotonic clock, with the process's
+// figures. Series that need a reading are left out before the first one and while the board
+// is away; the limits, flags and alert pin only appear for a sensor type that has them.
+QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs,
+                          const ProcessStats& process = {});
 
 // A number as the exposition format writes it: the shortest text that reads back as the
 // same double.

@@ -148,6 +148,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "0.0.0.0:9101 for every interface; port 0 takes a free one, which is "
                        "told at the start."),
         QStringLiteral("address"));
+    const QCommandLineOption name(
+        QStringLiteral("name"),
+        QStringLiteral("The instance label on every sample of the metrics, so that a monitoring "
+                       "system tells several loggers apart. Default: the board and the sensor's "
+                       "bus address, as sim:0x4A."),
+        QStringLiteral("name"));
     const QCommandLineOption reconnect(
         QStringLiteral("reconnect"),
         QStringLiteral("A failed transfer or a board that leaves the bus no longer ends the run: "
@@ -166,9 +172,9 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("file"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("With --summarize: prints them as JSON."));
-    const QList<QCommandLineOption> all{help,    version,   board,     device, interval,
-                                        output,  duration,  count,     quiet,  wallClock,
-                                        metrics, reconnect, summarize, json};
+    const QList<QCommandLineOption> all{help,    version,  board,     device,    interval,
+                                        output,  duration, count,     quiet,     wallClock,
+                                        metrics, name,     reconnect, summarize, json};
     parser.addOptions(all);
 
     ParsedOptions parsed;
@@ -260,6 +266,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         o.metrics = metrics::ParseListenAddress(parser.value(metrics), &error);
         if (!o.metrics)
             return fail(error);
+    }
+    if (parser.isSet(name)) {
+        o.name = parser.value(name);
+        if (o.name.trimmed().isEmpty())
+            return fail(QStringLiteral("The name \"%1\" can't be used: give the instance label "
+                                       "as text, for example --name lab-oven-1.")
+                            .arg(o.name));
     }
     if (parser.isSet(reconnect)) {
         const QString text = parser.value(reconnect);

@@ -43,6 +43,8 @@ struct Options {
     bool wallClock = false;
     // Where to serve the metrics; none without --metrics.
     std::optional<metrics::ListenAddress> metrics;
+    // The metrics' instance label; empty: the board and the sensor's bus address.
+    QString name;
     // Seconds between attempts to open a failed board again; none without --reconnect, and
     // the first failure ends the run.
     std::optional<int> reconnectSeconds;

@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     // The metrics answer from the snapshot that each tick leaves.
     metrics::Snapshot snapshot;
     snapshot.board = metrics::BoardLabel(options.board);
+    snapshot.instance = metrics::InstanceLabel(options.name, snapshot.board, options.device);
+    snapshot.version = QStringLiteral(KT_VERSION);
     if (load.library.Description)
         snapshot.description = load.library.Description();
     std::optional<metrics::MetricsService> service;

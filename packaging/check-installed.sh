@@ -91,6 +91,12 @@ stage_installed() {
     grep -q '^u kt5820log ' /usr/lib/sysusers.d/kt5820log.conf
   check "an example of the service's options file" \
     test -f /usr/share/doc/kt5820eval/examples/kt5820log.conf
+  check "the alerting rules for Prometheus" \
+    grep -q '^  - name: kt5820log$' /usr/share/kt5820log/prometheus/kt5820log.rules.yml
+  check "  with their tests for promtool" \
+    test -s /usr/share/kt5820log/prometheus/kt5820log.rules.test.yml
+  check "the Grafana dashboard" \
+    grep -q '"uid": "\${DS_PROMETHEUS}"' /usr/share/kt5820log/grafana/kt5820log.json
   for page in kt5820eval kt5820log; do
     check "manual page $page(1)" \
       sh -c "zcat /usr/share/man/man1/$page.1.gz | grep -q '^\.SH NAME'"

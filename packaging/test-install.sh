@@ -87,6 +87,13 @@ if [ -e "$dir/kt5820log" ]; then
     grep -q '^u kt5820log ' "$prefix/lib/sysusers.d/kt5820log.conf"
   check "an example of the service's options file" \
     grep -q '^KT5820LOG_OPTIONS=' "$prefix/share/doc/KT5820Eval/examples/kt5820log.conf"
+  share=$prefix/share/kt5820log
+  check "the alerting rules in share/kt5820log/prometheus/" \
+    grep -q '^  - name: kt5820log$' "$share/prometheus/kt5820log.rules.yml"
+  check "  with their tests beside them" \
+    grep -q '^  - kt5820log.rules.yml$' "$share/prometheus/kt5820log.rules.test.yml"
+  check "the Grafana dashboard in share/kt5820log/grafana/" \
+    grep -q '"uid": "\${DS_PROMETHEUS}"' "$share/grafana/kt5820log.json"
   "$prefix/bin/kt5820log" --board sim --interval 10 --count 3 --quiet --output "$scratch/sim.csv"
   status=$?
   check "kt5820log --board sim through its link: status 0 ($status)" test "$status" = 0

@@ -6,12 +6,16 @@
 #include "ui/Fonts.h"
 #include "ui/Layout.h"
 #include "ui/LayoutBuilder.h"
+#include "ui/LogViewer.h"
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
 #include "ui/components/LGauge.h"
+#include "ui/components/SpanStatsPanel.h"
 #include "ui/components/Strip.h"
 #include "ui/components/Toggle.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -62,6 +66,57 @@ frmMain::frmMain(Session& session, QWidget* parent) : QWidget(parent), session_(
     setFixedSize(layout::Px(layout::kClientWidth), layout::Px(layout::kClientHeight));
     TakeControls();
     ConnectHandlers();
+    AddEvaluation();
+}
+
+void frmMain::AddEvaluation() {
+    chooseLogToOpen = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, tr("Open log"), QString(),
+                                            tr("Log Files (*.csv);;All files (*)"));
+    };
+    actOpenLog = new QAction(tr("Open log\u2026"), this);
+    actOpenLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(actOpenLog, &QAction::triggered, this, &frmMain::OpenLog);
+    actStatistics = new QAction(tr("Statistics\u2026"), this);
+    actStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(actStatistics, &QAction::triggered, this, &frmMain::ShowStatistics);
+    addActions({actOpenLog, actStatistics});
+    for (Strip* chart : charts_)
+        chart->addActions({actStatistics, actOpenLog});
+    setAcceptDrops(true);
+}
+
+void frmMain::OpenLog() {
+    const QString file = chooseLogToOpen(this);
+    if (!file.isEmpty())
+        OpenLogViewer(file, this);
+}
+
+void frmMain::ShowStatistics() {
+    if (!statistics_) {
+        statistics_ = new SpanStatsPanel(this);
+        statistics_->setWindowFlags(Qt::Tool);
+        statistics_->setWindowTitle(tr("Statistics of the span shown"));
+        const auto followSelected = [this] {
+            statistics_->follow(charts_[TypeIndex(session_.SelectedType().device)]);
+        };
+        connect(&session_, &Session::typeSelected, statistics_, followSelected);
+        followSelected();
+    }
+    statistics_->show();
+    statistics_->raise();
+    statistics_->activateWindow();
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent* event) {
+    for (const QString& file : DroppedFiles(event->mimeData()))
+        OpenLogViewer(file, this);
+    event->acceptProposedAction();
 }
 
 // Under the version on the title page: which board library the readings come from, so that a

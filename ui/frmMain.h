@@ -5,6 +5,7 @@
 #include "core/Session.h"
 #include "sensor/Reading.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,10 +14,12 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 namespace kt {
 
 class LGauge;
+class SpanStatsPanel;
 class Strip;
 class TabControl;
 class Toggle;
@@ -64,6 +67,18 @@ class frmMain : public QWidget {
     // The file dialog the log file is named in: the program's folder, "Log Files (*.csv)".
     QString ChooseLogFileWithDialog(const QString& folder);
 
+    // Beside the window's own controls: "Open log…" (Ctrl+O; also in the charts' context menu,
+    // and a file dropped on the window) opens a saved log in a viewer window of its own, and
+    // "Statistics…" (Ctrl+T; also in the charts' context menu) a small window with the
+    // statistics of the span that the selected type's chart shows, following it.
+    QAction* actOpenLog = nullptr;
+    QAction* actStatistics = nullptr;
+    // Asks for the saved log to open; empty cancels. Replaceable in tests.
+    std::function<QString(QWidget* parent)> chooseLogToOpen;
+    void OpenLog();
+    void ShowStatistics();
+    SpanStatsPanel* statistics() const { return statistics_; }
+
     // The controls. Those named by meaning keep their layout names as their objectName:
     // tabs "SSTab1", boardPicture "Image2", chartKT5820 "Strip2", chartKT5821 "Strip3",
     // lampTHigh and lampTLow "tglStatus1" and "tglStatus2", cmdClearAlert "cmdARA",
@@ -91,7 +106,12 @@ class frmMain : public QWidget {
     QLineEdit* txtLogInterval = nullptr;
     UpDown* UpDown1 = nullptr;
 
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
   private:
+    void AddEvaluation();
     void TakeControls();
     void ShowBoardDescription();
     void ConnectHandlers();
@@ -110,6 +130,7 @@ class frmMain : public QWidget {
     // The gauge and the strip chart of each sensor type, in the order of kSensorTypes.
     std::array<LGauge*, 2> gauges_{};
     std::array<Strip*, 2> charts_{};
+    SpanStatsPanel* statistics_ = nullptr;
 };
 
 } // namespace kt

@@ -3,6 +3,7 @@
 #include "board/BoardLibrary.h"
 #include "core/Session.h"
 #include "ui/Fonts.h"
+#include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/frmMain.h"
 
@@ -49,12 +50,21 @@ struct Options {
         QStringLiteral("Use the board library installed under the name <name> (for example "
                        "sim, i2c or usb) instead of the one beside the program."),
         QStringLiteral("name")};
+    QCommandLineOption open{
+        QStringLiteral("open"),
+        QStringLiteral("Open the saved log <file> in a viewer window, without a board (a file "
+                       "named alone does the same)."),
+        QStringLiteral("file")};
     Options() {
         parser.setApplicationDescription(
             QStringLiteral("Evaluation software for the KT5820 and KT5821 temperature sensors."));
         // "-reverse", one of the window system's options, is not -r -e -v ...
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOption(board);
+        parser.addOption(open);
+        parser.addPositionalArgument(QStringLiteral("file"),
+                                     QStringLiteral("A saved log to open in a viewer window."),
+                                     QStringLiteral("[file...]"));
     }
 };
 
@@ -93,12 +103,14 @@ QString ReadCommandLine(int argc, char** argv) {
 
 // Once the window system has taken its own options, any option still left is unknown. The
 // help with the window system's options (--help-all) is shown here, where they are known.
-void CheckRemainingOptions() {
+// Returns the saved logs to open: those of --open and those named alone.
+QStringList CheckRemainingOptions() {
     Options options;
     const QStringList arguments = QCoreApplication::arguments();
     if (!options.parser.parse(arguments))
         EndWithUsageError(options.parser.errorText());
     options.parser.process(arguments);
+    return options.parser.values(options.open) + options.parser.positionalArguments();
 }
 
 // Qt ends the program with a fatal message when the window system can't be started (no
@@ -134,7 +146,14 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     kt::UseLayoutFonts();
 #endif
-    CheckRemainingOptions();
+    const QStringList logs = CheckRemainingOptions();
+    if (!logs.isEmpty()) {
+        // Viewers of saved logs alone: no board is loaded or opened.
+        int opened = 0;
+        for (const QString& log : logs)
+            opened += kt::OpenLogViewer(log) ? 1 : 0;
+        return opened > 0 ? app.exec() : EXIT_FAILURE;
+    }
 
     const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);
     if (!load.error.isEmpty())

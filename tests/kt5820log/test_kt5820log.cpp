@@ -239,6 +239,7 @@ void TestLogCommand::options_data() {
     QTest::newRow("an output named like an option")
         << QStringList{"--output", "--reconnect"} << "" << 250 << 1;
     QTest::newRow("stray argument") << out + QStringList{"extra"} << "Unexpected" << 0 << 0;
+    QTest::newRow("empty name") << out + QStringList{"--name", " "} << "The name \" \"" << 0 << 0;
     QTest::newRow("metrics on a short IPv4 form")
         << out + QStringList{"--metrics", "1.2.3:80"} << "metrics address" << 0 << 0;
     QTest::newRow("metrics without an address")

@@ -4,6 +4,7 @@
 
 #include "ui/components/Accessibility.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QEvent>
 #include <QPainter>
@@ -67,6 +68,7 @@ void Strip::addChannel(const QString& name, const QColor& color) {
 
 void Strip::setHistory(const ReadingHistory* history) {
     history_ = history;
+    setReadout(-1);
     painter_.forgetFrame();
     update();
 }
@@ -220,9 +222,11 @@ int64_t Strip::gapMs() const {
 
 QString Strip::summary() const {
     const strip::View v = view();
-    QString text;
+    QString text = readoutText();
+    if (!text.isEmpty())
+        text += QLatin1Char(' ');
     if (!history_ || history_->empty()) {
-        text = tr("No readings yet.");
+        text += tr("No readings yet.");
     } else {
         const int64_t i = history_->size() - 1;
         QStringList values;
@@ -232,7 +236,7 @@ QString Strip::summary() const {
             if (!std::isnan(v))
                 values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
         }
-        text =
+        text +=
             tr("Newest reading at %1: %2.")
                 .arg(spokenTime(history_->timeAt(i), v.span()), values.join(QStringLiteral(", ")));
     }
@@ -297,6 +301,101 @@ void Strip::paintEvent(QPaintEvent*) {
     sinceFrame_.start();
     QPainter p(this);
     paintChart(p);
+    paintReadout(p);
+}
+
+void Strip::setReadout(int64_t index) {
+    if (!history_ || index >= history_->size())
+        index = -1;
+    if (index == readout_)
+        return;
+    readout_ = index;
+    update();
+    emit readoutChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString Strip::readoutText() const {
+    if (readout_ < 0 || !history_ || readout_ >= history_->size())
+        return {};
+    QStringList values;
+    const int named = std::min(history_->channelCount(), channelCount());
+    for (int ch = 0; ch < named; ++ch) {
+        const float v = history_->valueAt(readout_, ch);
+        if (!std::isnan(v))
+            values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
+    }
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(history_->timeAt(readout_));
+    return tr("Reading at %1: %2.")
+        .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")), values.join(QStringLiteral(", ")));
+}
+
+void Strip::readoutAt(QPointF pos) {
+    const QRect plot = strip::layoutFor(size()).plot;
+    if (!history_ || history_->empty() || !plot.contains(pos.toPoint())) {
+        setReadout(-1);
+        return;
+    }
+    const strip::View v = view();
+    const double x = (pos.x() - plot.left()) / std::max(1, plot.width());
+    const auto t = v.start + std::llround(x * static_cast<double>(v.span()));
+    int64_t i = history_->lowerBound(t);
+    if (i == history_->size() || (i > 0 && t - history_->timeAt(i - 1) < history_->timeAt(i) - t))
+        --i;
+    const int64_t at = history_->timeAt(i);
+    readoutByMouse_ = true;
+    setReadout(at >= v.start && at <= v.end ? i : -1);
+}
+
+void Strip::stepReadout(int steps) {
+    if (!history_ || history_->empty())
+        return;
+    const strip::View v = view();
+    int64_t i = readout_;
+    if (i < 0) {
+        // The newest reading in view, or the newest of all.
+        i = std::max<int64_t>(0, history_->lowerBound(v.end + 1) - 1);
+    } else {
+        i = std::clamp<int64_t>(i + steps, 0, history_->size() - 1);
+    }
+    readoutByMouse_ = false;
+    setReadout(i);
+    const int64_t t = history_->timeAt(i);
+    if (t < v.start)
+        applyView(strip::pan(v, t - v.start, newestTime()));
+    else if (t > v.end)
+        applyView(strip::pan(v, t - v.end, newestTime()));
+}
+
+void Strip::paintReadout(QPainter& p) {
+    if (readout_ < 0 || !history_ || readout_ >= history_->size())
+        return;
+    const strip::View v = view();
+    const int64_t t = history_->timeAt(readout_);
+    if (t < v.start || t > v.end || v.span() <= 0)
+        return;
+    const QRect plot = strip::layoutFor(size()).plot;
+    const int x =
+        plot.left() +
+        static_cast<int>(std::lround(static_cast<double>(t - v.start) * plot.width() / v.span()));
+    p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+    p.drawLine(x, plot.top(), x, plot.bottom());
+    QString text = readoutText();
+    text = text.mid(text.indexOf(QLatin1Char(' ')) + 1); // "at 14:03:59.250: ..."
+    text = text.mid(text.indexOf(QLatin1Char(' ')) + 1);
+    const QFontMetrics fm(font());
+    const QRect box = fm.boundingRect(text).adjusted(-4, -2, 4, 2);
+    QRect placed = box.translated(plot.left() + 4 - box.left(), plot.top() + 4 - box.top());
+    if (placed.right() > plot.right())
+        placed.moveRight(plot.right() - 2);
+    p.fillRect(placed, QColor(255, 255, 225));
+    p.setPen(QColor(60, 60, 60));
+    p.drawRect(placed.adjusted(0, 0, -1, -1));
+    p.setPen(Qt::black);
+    p.drawText(placed, Qt::AlignCenter, text);
 }
 
 void Strip::resizeEvent(QResizeEvent* event) {

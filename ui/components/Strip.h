@@ -20,6 +20,13 @@
 // last minute on the full axis. The context menu copies the chart as an image or saves it as a
 // PNG file, and says why when the file can't be written.
 //
+// The readout: with the pointer over the plot, the reading nearest to it is marked by a line and
+// its time and values are written in the plot's upper corner (and told to a screen reader, at
+// the start of the chart's description). With the focus on the chart, Shift+Left and
+// Shift+Right step the readout from reading to reading (the view pans to keep it in sight;
+// the first step starts at the newest reading shown), and Escape takes it away. The plain
+// arrows keep panning, so the readout has the Shift keys of its own.
+//
 // Readings further apart than a few read periods (the usual distance between the newest
 // readings) are not joined: the traces break where nothing was measured.
 //
@@ -121,11 +128,24 @@ class Strip : public QWidget {
     // Draws the chart at the widget's size, as a frame on screen shows it.
     void paintChart(QPainter& p);
 
+    // The reading of the readout, or -1 when there is none.
+    int64_t readoutIndex() const { return readout_; }
+    // Marks the reading `index` (-1: none).
+    void setReadout(int64_t index);
+    // The readout in words ("Reading at 14:03:59.250: Temperature 25.25, T High 30, T Low 10."),
+    // empty without one.
+    QString readoutText() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+  signals:
+    // The readout moved to another reading, or went.
+    void readoutChanged();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -139,6 +159,11 @@ class Strip : public QWidget {
 
   private:
     void applyView(const strip::View& v);
+    // The readout at the reading nearest to the plot's x, or none outside the plot.
+    void readoutAt(QPointF pos);
+    // The readout `steps` readings on, the view panned to keep it in sight.
+    void stepReadout(int steps);
+    void paintReadout(QPainter& p);
     // Time shown scaled by `factor` by a key: about the end while the view follows, else about
     // the middle.
     void zoomByKey(double factor);
@@ -170,6 +195,8 @@ class Strip : public QWidget {
     strip::View atPress_;
 
     FileNameChooser chooseImageFile_;
+    int64_t readout_ = -1;
+    bool readoutByMouse_ = false;
 
     QTimer repaintTimer_;
     int refreshMs_ = 16;

@@ -118,6 +118,7 @@ void Strip::mouseMoveEvent(QMouseEvent* event) {
             unsetCursor();
             break;
         }
+        readoutAt(event->position());
         QWidget::mouseMoveEvent(event);
         return;
     }
@@ -196,9 +197,27 @@ void Strip::zoomByKey(double factor) {
     applyView(strip::zoomAbout(v, v.start + v.span() / 2, factor, newestTime()));
 }
 
+void Strip::leaveEvent(QEvent* event) {
+    if (readoutByMouse_)
+        setReadout(-1);
+    QWidget::leaveEvent(event);
+}
+
 void Strip::keyPressEvent(QKeyEvent* event) {
     const strip::View v = view();
     const auto step = std::llround(static_cast<double>(v.span()) * strip::kKeyPanFraction);
+    if (event->modifiers() & Qt::ShiftModifier) {
+        if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+            stepReadout(event->key() == Qt::Key_Left ? -1 : 1);
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape && readout_ >= 0) {
+        setReadout(-1);
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
