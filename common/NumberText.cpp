@@ -30,6 +30,15 @@ std::string FormatSignificant(double value, int digits) {
         if (std::isdigit(static_cast<unsigned char>(*p)))
             mantissa += *p;
     const int exponent = std::atoi(p + 1);
+    // The few numbers next to the largest double round up past it, to a text that would read
+    // back as an infinity: they take the text a digit below instead, which reads back as the
+    // largest double. (strtod reads the locale's point, as snprintf wrote it.)
+    if (std::isinf(std::strtod(buffer, nullptr))) {
+        size_t last = mantissa.size() - 1;
+        for (; mantissa[last] == '0'; --last)
+            mantissa[last] = '9';
+        --mantissa[last];
+    }
     while (mantissa.size() > 1 && mantissa.back() == '0')
         mantissa.pop_back();
 

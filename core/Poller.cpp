@@ -33,7 +33,8 @@ Poller::Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
 
 void Poller::Tick() {
     const double t = clock_();
-    if (LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
+    if (ReadDue || LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
+        ReadDue = false;
         readCycle_(t);
         LastReadTime = clock_();
     }

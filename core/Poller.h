@@ -35,6 +35,9 @@ class Poller {
 
     // The clock value taken after the last read cycle.
     double LastReadTime = 0;
+    // The next tick reads whatever the time: the selected sensor has no reading yet (a type
+    // chosen that was never read), and no log line may be written before it has one.
+    bool ReadDue = false;
     // The clock value taken after the last log line; paces lines of an interval of 0 or
     // below: one per tick once the clock is past it plus the interval.
     double LastLogTime = 0;

@@ -60,8 +60,11 @@ bool Session::Start(Device device, StartRead read) {
     return Guarded([&] {
         sensors_.SelectedDevice = device;
         latest_ = sensors_.Latest();
+        if (!read_[TypeIndex(device)])
+            poller_.ReadDue = true;
         if (read == StartRead::SensorAndConfiguration) {
             latest_ = ReadSensors(board_, sensors_);
+            read_[TypeIndex(device)] = true;
             ReadConfiguration();
         }
         timer_.start();
@@ -84,6 +87,7 @@ void Session::ReadCycle(double tickTime) {
     // A stop during the read cycle: the reading is not published nor logged.
     if (StopAsked())
         throw BoardStopped{};
+    read_[TypeIndex(reading.device)] = true;
     reading.timeMs = setup_.epochMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
@@ -101,6 +105,9 @@ void Session::SelectType(Device device) {
     Guarded([&] {
         sensors_.SelectedDevice = device;
         latest_ = sensors_.Latest();
+        // A type never read holds no reading yet: the next tick reads it before any line.
+        if (!read_[TypeIndex(device)])
+            poller_.ReadDue = true;
         emit typeSelected(device);
         ReadConfiguration();
     });

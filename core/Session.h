@@ -159,6 +159,8 @@ class Session : public QObject {
     BoardLink board_;
     Sensors sensors_;
     Reading latest_;
+    // Whether each type (by the order of kSensorTypes) has been read in this session.
+    bool read_[std::size(kSensorTypes)] = {};
     // By the order of kSensorTypes.
     ReadingHistory histories_[std::size(kSensorTypes)] = {ReadingHistory(kSensorTypes[0]),
                                                           ReadingHistory(kSensorTypes[1])};

@@ -25,6 +25,9 @@ PACKAGE_PACKAGES="dpkg-dev debhelper lintian desktop-file-utils appstream deboot
 # Debian's source packages, Wine to run the programs and their tests, NSIS for the installer,
 # zip, the fonts that go along, and a virtual X server and xdotool to look at the window.
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build qt6-base-dev qt6-base-dev-tools libusb-1.0-0-dev dpkg-dev xz-utils bzip2 make wine64 nsis zip fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool imagemagick"
+# The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' run-time
+# libraries, and LLVM's coverage tools for the corpus's coverage.
+FUZZ_PACKAGES="clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16"
 # The benchmark compares the strip chart against these peers.
 BENCH_PACKAGES="python3 libbenchmark-dev qt6-charts-dev libqt6opengl6-dev libqcustomplot-dev libqcustomplot2.1-qt6"
 # The start-up and CPU figures run the program under a virtual X server; the probe that times

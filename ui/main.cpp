@@ -2,13 +2,13 @@
 
 #include "board/BoardLibrary.h"
 #include "core/Session.h"
+#include "ui/CommandLine.h"
 #include "ui/Fonts.h"
 #include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
@@ -40,34 +40,6 @@ void CentreOnScreen(QWidget& window) {
     window.move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
-// The program's options, the same for both readings of the command line.
-struct Options {
-    QCommandLineParser parser;
-    QCommandLineOption help = parser.addHelpOption();
-    QCommandLineOption version = parser.addVersionOption();
-    QCommandLineOption board{
-        QStringLiteral("board"),
-        QStringLiteral("Use the board library installed under the name <name> (for example "
-                       "sim, i2c or usb) instead of the one beside the program."),
-        QStringLiteral("name")};
-    QCommandLineOption open{
-        QStringLiteral("open"),
-        QStringLiteral("Open the saved log <file> in a viewer window, without a board (a file "
-                       "named alone does the same)."),
-        QStringLiteral("file")};
-    Options() {
-        parser.setApplicationDescription(
-            QStringLiteral("Evaluation software for the KT5820 and KT5821 temperature sensors."));
-        // "-reverse", one of the window system's options, is not -r -e -v ...
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOption(board);
-        parser.addOption(open);
-        parser.addPositionalArgument(QStringLiteral("file"),
-                                     QStringLiteral("A saved log to open in a viewer window."),
-                                     QStringLiteral("[file...]"));
-    }
-};
-
 // A command line that can't be used: its reason, and the program ends with status 2.
 [[noreturn]] void EndWithUsageError(const QString& reason) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
@@ -82,30 +54,28 @@ struct Options {
 // the folder of the board library.
 QString ReadCommandLine(int argc, char** argv) {
     QCoreApplication app(argc, argv); // for the program's name and folder; no window system
-    Options options;
-    const bool parsed = options.parser.parse(QCoreApplication::arguments());
-    if (options.parser.isSet(options.help))
+    kt::ProgramOptions options;
+    const kt::ProgramStart start =
+        kt::ReadProgramStart(options, QCoreApplication::arguments(),
+                             QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    switch (start.next) {
+    case kt::ProgramStart::Next::Help:
         options.parser.showHelp(0);
-    if (options.parser.isSet(options.version))
+    case kt::ProgramStart::Next::Version:
         options.parser.showVersion();
-    // A fault of the program's own options: a missing name after --board, a value given to
-    // --help. An unknown option may still be the window system's.
-    if (!parsed && options.parser.unknownOptionNames().isEmpty())
-        EndWithUsageError(options.parser.errorText());
-
-    const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    const kt::BoardFolderChoice choice =
-        kt::ChooseBoardFolder(programFolder, options.parser.value(options.board));
-    if (!choice.error.isEmpty())
-        EndWithUsageError(choice.error);
-    return choice.folder;
+    case kt::ProgramStart::Next::UsageError:
+        EndWithUsageError(start.error);
+    case kt::ProgramStart::Next::Run:
+        break;
+    }
+    return start.folder;
 }
 
 // Once the window system has taken its own options, any option still left is unknown. The
 // help with the window system's options (--help-all) is shown here, where they are known.
 // Returns the saved logs to open: those of --open and those named alone.
 QStringList CheckRemainingOptions() {
-    Options options;
+    kt::ProgramOptions options;
     const QStringList arguments = QCoreApplication::arguments();
     if (!options.parser.parse(arguments))
         EndWithUsageError(options.parser.errorText());

@@ -72,6 +72,10 @@ void TestCommon::formatDouble_data() {
     QTest::newRow("long run") << 123456.75 << " 123456.75";
     QTest::newRow("large whole") << 8191750.0 << " 8191750";
     QTest::newRow("limit") << -10.0 << "-10";
+    // Rounded to 15 digits it would lie past the largest double and read back as an infinity.
+    QTest::newRow("largest double")
+        << -std::numeric_limits<double>::max() << "-17976931348623100" + QString(292, '0');
+    QTest::newRow("largest whole below it") << 1e308 << " 1" + QString(308, '0');
 }
 
 void TestCommon::formatDouble() {
@@ -119,6 +123,9 @@ void TestCommon::readLeniently_data() {
     QTest::newRow("plus") << "+7" << 7.0 << true;
     QTest::newRow("exponent") << "1e3" << 1000.0 << true;
     QTest::newRow("negative exponent") << "25E-1" << 2.5 << true;
+    // The exponent adds to the shift of the point, it does not take its place.
+    QTest::newRow("point and exponent") << "2.5e2" << 250.0 << true;
+    QTest::newRow("point and negative exponent") << "-12.75E-1" << -1.275 << true;
     QTest::newRow("bare e") << "12e" << 12.0 << true;
     QTest::newRow("second point stops") << "1.2.3" << 1.2 << true;
     QTest::newRow("comma stops") << "250,5" << 250.0 << true;

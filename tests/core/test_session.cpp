@@ -169,13 +169,19 @@ class TestSession : public QObject {
     void failureIsToldOnceAndEndsTheRequests_data();
     void failureIsToldOnceAndEndsTheRequests();
     void openAgainAfterAFailure();
+    void linesDueWhileAwayAreLeftOut_data();
+    void linesDueWhileAwayAreLeftOut();
     void reconnector();
     void stopWhileTheBoardIsOpenedAgain_data();
     void stopWhileTheBoardIsOpenedAgain();
     void stopWhileRunning_data();
     void stopWhileRunning();
     void loggingThroughTheSession();
+    void lineLimitAfterAJump_data();
+    void lineLimitAfterAJump();
     void logLinesFollowTheSelectedType();
+    void firstLineOfANewTypeHoldsItsReading_data();
+    void firstLineOfANewTypeHoldsItsReading();
     void loggingProblemsAreTold();
 };
 
@@ -386,6 +392,7 @@ void TestSession::logDecision() {
         QVERIFY(rig.session.StartLogging(rig.chosenFile, static_cast<int16_t>(interval)));
     rig.session.Polling().LastLogTime = lastLog;
     rig.session.Polling().LastReadTime = now; // no read in this tick
+    rig.session.Polling().ReadDue = false;
     rig.now = now;
     rig.session.Tick();
     QVERIFY(rig.readings.empty());
@@ -554,6 +561,45 @@ void TestSession::openAgainAfterAFailure() {
     QCOMPARE(rig.session.Log().LogSampleCount, 3u);
     QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
                                     "C\r\n0, 22.5,\r\n2, 22.5,\r\n"));
+}
+
+void TestSession::linesDueWhileAwayAreLeftOut_data() {
+    QTest::addColumn<double>("away"); // seconds from the failure to the board's return
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<qulonglong>("written");
+    // Back at 0.7 s: line 1 (0.5 s) fell due while away; line 2 comes at 1 s.
+    QTest::newRow("one line") << 0.6 << QByteArray("0, 22.5,\r\n1, 22.5,\r\n") << 2ULL;
+    // Back at 1.05 s: lines 1 (0.5 s) and 2 (1 s) fell due while away; line 3 comes at 1.5 s.
+    QTest::newRow("two lines") << 0.95 << QByteArray("0, 22.5,\r\n1.5, 22.5,\r\n") << 2ULL;
+}
+
+// The board fails and comes back within the backlog that a stalled tick would still write:
+// the lines that fell due while it was away are left out all the same, not written after its
+// return with readings taken then.
+void TestSession::linesDueWhileAwayAreLeftOut() {
+    QFETCH(double, away);
+    QFETCH(QByteArray, lines);
+    QFETCH(qulonglong, written);
+    Rig rig;
+    rig.Start(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    rig.session.Tick(); // line 0
+    rig.board.failFrom = int(rig.board.requests.size()) + 1;
+    rig.TickAfter(0.1); // the read fails
+    QCOMPARE(rig.failures.size(), 1u);
+
+    rig.now += away;
+    rig.monotonic += away;
+    rig.board.failFrom = 0;
+    QVERIFY(rig.session.Open());
+    QVERIFY(rig.session.Start(Device::KT5821));
+    for (int i = 0; i < 12; ++i) // 0.6 s of ticks
+        rig.TickAfter(0.05);
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                    "C\r\n") +
+                             lines);
+    QCOMPARE(rig.session.Log().LinesWritten, written);
 }
 
 // The reconnector opens the board again after a failure, one attempt per retry, until it is
@@ -752,6 +798,38 @@ void TestSession::loggingThroughTheSession() {
     QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false, true, false}));
 }
 
+void TestSession::lineLimitAfterAJump_data() {
+    QTest::addColumn<qulonglong>("limit");
+    QTest::addColumn<QByteArray>("lines");
+    // A stall of 2 s at 100 ms: the lines up to 1.9 s are left out, the tick writes line 20
+    // (2 s) alone, if the limit lets it.
+    QTest::newRow("the jump lands on the limit") << 20ULL << QByteArray("0, 22.5,\r\n");
+    QTest::newRow("the jump lands before it") << 21ULL << QByteArray("0, 22.5,\r\n2, 22.5,\r\n");
+}
+
+// A run with a line limit (the logging command's --count and --duration) holds lines 0 to
+// limit - 1, also when the schedule jumps over lines left out. The lines written are counted
+// apart from the line numbers.
+void TestSession::lineLimitAfterAJump() {
+    QFETCH(qulonglong, limit);
+    QFETCH(QByteArray, lines);
+    Rig rig;
+    rig.Start(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    rig.session.Logger().StopAtLine(limit);
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 100));
+    rig.session.Tick(); // line 0
+    QCOMPARE(rig.session.Log().LinesWritten, 1u);
+    rig.TickAfter(2.0); // a stalled program
+    rig.TickAfter(0.05);
+    QVERIFY(!rig.session.Log().LoggingActive);
+    QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                    "C\r\n") +
+                             lines);
+    QCOMPARE(rig.session.Log().LinesWritten, uint64_t(lines.count('\n')));
+    QCOMPARE(rig.session.Log().LogSampleCount, uint64_t(limit));
+}
+
 // A line due in a tick without a read carries the latest reading of the type selected at that
 // moment: after a change of type, that type's last readings in its own form.
 void TestSession::logLinesFollowTheSelectedType() {
@@ -768,6 +846,36 @@ void TestSession::logLinesFollowTheSelectedType() {
     rig.TickAfter(0.01); // no read: the KT5820's
     QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
                                     "C\r\n0, 22.5,\r\n0, 25.25, 30,-10,\r\n"));
+}
+
+void TestSession::firstLineOfANewTypeHoldsItsReading_data() {
+    QTest::addColumn<Device>("from");
+    QTest::addColumn<Device>("to");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("KT5820 to KT5821")
+        << Device::KT5820 << Device::KT5821 << QByteArray("0, 25.25, 30,-10,\r\n.05, 22.5,\r\n");
+    QTest::newRow("KT5821 to KT5820")
+        << Device::KT5821 << Device::KT5820 << QByteArray("0, 22.5,\r\n.05, 25.25, 30,-10,\r\n");
+}
+
+// A type chosen while logging and never read before: the line that falls due in the next tick
+// holds that type's reading, although the read cadence alone would not read yet. Its time and
+// count are those of the schedule.
+void TestSession::firstLineOfANewTypeHoldsItsReading() {
+    QFETCH(Device, from);
+    QFETCH(Device, to);
+    QFETCH(QByteArray, lines);
+    Rig rig;
+    rig.Start(from);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 50));
+    rig.session.Tick(); // reads, line 0
+    rig.session.SelectType(to);
+    rig.TickAfter(0.05); // line 1 falls due, 0.05 s after the last read
+    const QByteArray file = rig.File();
+    QVERIFY2(file.endsWith(lines), file.constData());
+    QCOMPARE(rig.session.Log().LogSampleCount, 2u);
+    QCOMPARE(rig.readings.back().device, to);
 }
 
 // What stops logging, or keeps it from starting, is told; the readings go on.

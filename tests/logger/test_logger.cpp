@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #if !defined(Q_OS_WIN)
@@ -256,7 +258,32 @@ bool LinuxOnlyCase(bool linuxOnly) {
 #endif
 }
 
+#if !defined(Q_OS_WIN)
+// A file system that tells of a failure only when a file is closed (a network file system, a
+// quota): while armed, closing a descriptor that is open for appending, as a log line's is,
+// fails with EDQUOT after the descriptor is closed, as the system does. The program's close()
+// comes here: a definition in the test program goes before the C library's.
+std::atomic<bool> closeOfAppendsFails{false};
+
+struct CloseFailure {
+    CloseFailure() { closeOfAppendsFails = true; }
+    ~CloseFailure() { closeOfAppendsFails = false; }
+};
+#endif
+
 } // namespace
+
+#if !defined(Q_OS_WIN)
+extern "C" int close(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const int result = static_cast<int>(::syscall(SYS_close, fd));
+    if (result == 0 && closeOfAppendsFails && flags >= 0 && (flags & O_APPEND) != 0) {
+        errno = EDQUOT;
+        return -1;
+    }
+    return result;
+}
+#endif
 
 class TestLogger : public QObject {
     Q_OBJECT
@@ -422,6 +449,7 @@ void TestLogger::wholeRun() {
 
     QCOMPARE(ReadFile(rig.Path("log.csv")), file);
     QCOMPARE(rig.State().LogSampleCount, static_cast<uint64_t>(temperatures.size()));
+    QCOMPARE(rig.State().LinesWritten, static_cast<uint64_t>(temperatures.size()));
 }
 
 void TestLogger::laterRunsAppendAfterOldContent() {
@@ -666,7 +694,14 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
         QCOMPARE(ReadFile(path), old);
 }
 
-enum class Breakage { DevFull, FolderRemoved, NameTakenByFolder, ReadOnlyFile, FillsMidLine };
+enum class Breakage {
+    DevFull,
+    FolderRemoved,
+    NameTakenByFolder,
+    ReadOnlyFile,
+    FillsMidLine,
+    FailsOnClose
+};
 
 void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
     QTest::addColumn<Breakage>("breakage");
@@ -676,13 +711,15 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
     QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << kIsAFolder;
     QTest::newRow("made read-only") << Breakage::ReadOnlyFile << "Permission denied";
     QTest::newRow("full in the middle of a line") << Breakage::FillsMidLine << "File too large";
+    QTest::newRow("fails on close") << Breakage::FailsOnClose << "Disk quota exceeded";
 }
 
 void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     QFETCH(Breakage, breakage);
     QFETCH(QString, reason);
-    if (LinuxOnlyCase(breakage == Breakage::DevFull || breakage == Breakage::FillsMidLine))
-        QSKIP("Windows has no /dev/full and no file size limit");
+    if (LinuxOnlyCase(breakage == Breakage::DevFull || breakage == Breakage::FillsMidLine ||
+                      breakage == Breakage::FailsOnClose))
+        QSKIP("Windows has no /dev/full, no file size limit and no close() of the test's own");
 
     Rig rig;
     QVERIFY(QDir(rig.dir.path()).mkdir("run"));
@@ -717,6 +754,9 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         break;
     case Breakage::FillsMidLine:
         break;
+    case Breakage::FailsOnClose: // the line went out, whether it reached the disk is unknown
+        kept.clear();
+        break;
     }
     {
         const PermissionsApply permissions;
@@ -726,6 +766,9 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
         std::optional<FileSizeLimit> limit;
         if (breakage == Breakage::FillsMidLine) // room for a few bytes of the next line only
             limit.emplace(static_cast<rlim_t>(written.size() + 5));
+        std::optional<CloseFailure> closeFails;
+        if (breakage == Breakage::FailsOnClose)
+            closeFails.emplace();
 #endif
         rig.WriteLine();
     }
@@ -734,6 +777,7 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines() {
     QCOMPARE(rig.switches.last(), QString("off"));
     QCOMPARE(rig.reports, QStringList{StopMessage(rig.State().LogFileName, reason)});
     QCOMPARE(rig.State().LogSampleCount, uint64_t{2});
+    QCOMPARE(rig.State().LinesWritten, uint64_t{2});
     if (!kept.isEmpty())
         QCOMPARE(ReadFile(kept), written);
 }

@@ -321,6 +321,8 @@ void TestMetrics::listenAddress_data() {
                                            << "";
     QTest::newRow("IPv4 in brackets") << "[127.0.0.1]:9101"
                                       << "";
+    QTest::newRow("empty brackets") << "[]:9101"
+                                    << "";
     QTest::newRow("host name") << "monitor.example:9101"
                                << "monitor.example:9101";
     QTest::newRow("host name of one label") << "lab-pc-1:9101"
