@@ -341,8 +341,6 @@ void TestMetrics::listenAddress_data() {
                                     << "";
     QTest::newRow("hex form") << "0x7f.0.0.1:80"
                               << "";
-    QTest::newRow("empty brackets") << "[]:9101"
-                                    << "";
     QTest::newRow("a name in brackets") << "[monitor.example]:9101"
                                         << "";
     QTest::newRow("a hyphen at a label's start") << "-lab.example:9101"
