@@ -11,7 +11,8 @@ of the scraping spell less that of the quiet one (at the same wall time), divide
 scrapes. Also gives the wall time of a scrape as this client sees it (median and 99th
 percentile) and the size of the answer. With --idle N, N idle connections from another
 loopback address (127.0.0.2) are held open for the whole of the scrapes, as a bad client or a
-port scanner would, and opened again whenever the server lets one go.
+port scanner would: every half second those that the server let go (a peer's limit, the head's
+deadline) are opened again.
 """
 
 import argparse
@@ -92,12 +93,14 @@ def main():
             start_cpu, start = cpu_seconds(command.pid), time.monotonic()
             walls = []
             size = 0
-            for n in range(args.scrapes):
+            held_at = time.monotonic()
+            for _ in range(args.scrapes):
                 before = time.perf_counter()
                 size = len(scrape(port))
                 walls.append(time.perf_counter() - before)
-                if idle and n % 100 == 0:
+                if idle and time.monotonic() - held_at > 0.5:
                     idle = [s if alive(s) else hold(port) for s in idle]
+                    held_at = time.monotonic()
             busy_cpu, busy = cpu_seconds(command.pid) - start_cpu, time.monotonic() - start
 
             start_cpu = cpu_seconds(command.pid)

@@ -1,8 +1,10 @@
 #include "board/BoardLibrary.h"
 
+#include "board/BoardHost.h"
 #include "board/UsbFunctions.h"
 #include "common/SystemReason.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,12 +56,6 @@ QString WindowsErrorText(DWORD code) {
 // board installed under boards\NAME\ brings its own), then in the program's folder and the
 // system's; never in the current directory or on PATH.
 LoadedLibrary LoadLibraryAt(const QString& path) {
-    const uint16_t machine = PortableExecutableMachine(path);
-    if (machine != 0 && machine != kThisMachine)
-        return {{},
-                QStringLiteral("it is made for %1, and this program is made for %2: it can "
-                               "load only a board library made for %2.")
-                    .arg(MachineName(machine), MachineName(kThisMachine))};
     const HMODULE module =
         LoadLibraryExW(reinterpret_cast<const wchar_t*>(path.utf16()), nullptr,
                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -90,6 +86,12 @@ LoadedLibrary LoadLibraryAt(const QString& path) {
 
 #endif
 
+BoardLibraryLoad Refused(const QString& error) {
+    BoardLibraryLoad load;
+    load.error = error;
+    return load;
+}
+
 } // namespace
 
 QString BoardLibraryFileName() {
@@ -102,32 +104,67 @@ QString BoardLibraryFileName() {
 #endif
 }
 
-BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
+BoardLibraryLoad LoadBoardLibrary(const QString& folder, const BoardLibraryOptions& options) {
     // A folder that is not known (empty, or not absolute) would mean the current directory.
     if (!QDir::isAbsolutePath(folder))
-        return {{},
-                QStringLiteral("The board library %1 was not loaded: the program's own folder "
-                               "could not be determined (\"%2\").")
-                    .arg(BoardLibraryFileName(), folder)};
+        return Refused(
+            QStringLiteral("The board library %1 was not loaded: the program's own folder "
+                           "could not be determined (\"%2\").")
+                .arg(BoardLibraryFileName(), folder));
     const QString path =
         QDir::toNativeSeparators(QDir(folder).absoluteFilePath(BoardLibraryFileName()));
     if (!QFileInfo::exists(path))
-        return {{}, QStringLiteral("The board library %1 was not found.").arg(path)};
+        return Refused(QStringLiteral("The board library %1 was not found.").arg(path));
+
+    // A Windows library of another bitness runs in the board host of its own; one that is no
+    // Windows library, or is made for a machine without a host here, is refused.
+    QString host;
+    QString why;
+#if defined(_WIN32)
+    const uint16_t machine = PortableExecutableMachine(path);
+    if (machine == 0)
+        return Refused(QStringLiteral("The board library %1 could not be loaded: it is no Windows "
+                                      "library (it has no PE header).")
+                           .arg(path));
+    if (machine != kThisMachine) {
+        host = BoardHostFileName(machine);
+        if (host.isEmpty())
+            return Refused(
+                QStringLiteral("The board library %1 could not be loaded: it is made for %2, "
+                               "and this program can use only a board library made for %3 "
+                               "or %4.")
+                    .arg(path, MachineName(machine), MachineName(kThisMachine),
+                         MachineName(pe::kI386)));
+        why = QStringLiteral("it is made for %1").arg(MachineName(machine));
+    }
+#endif
+    if (host.isEmpty() && (options.host || BoardHostAskedByEnvironment())) {
+        host = BoardHostFileName();
+        why = QStringLiteral("as asked");
+    }
+    if (!host.isEmpty()) {
+        const QString hostFolder = options.hostFolder.isEmpty()
+                                       ? QCoreApplication::applicationDirPath()
+                                       : options.hostFolder;
+        const QString hostPath = QDir::toNativeSeparators(QDir(hostFolder).filePath(host));
+        return {HostedBoardLibrary(hostPath, path),
+                {},
+                QStringLiteral("The board library %1 runs in the board host %2 (%3).")
+                    .arg(path, host, why)};
+    }
 
     const LoadedLibrary library = LoadLibraryAt(path);
     if (!library.error.isEmpty())
-        return {{},
-                QStringLiteral("The board library %1 could not be loaded: %2")
-                    .arg(path, library.error)};
+        return Refused(QStringLiteral("The board library %1 could not be loaded: %2")
+                           .arg(path, library.error));
     const auto load = reinterpret_cast<LoadFirmWareFunction>(library.resolve("LoadFirmWare"));
     const auto request =
         reinterpret_cast<VendorIORequestFunction>(library.resolve("VendorIORequest"));
     for (const auto& [found, name] : {std::pair{load != nullptr, "LoadFirmWare"},
                                       std::pair{request != nullptr, "VendorIORequest"}}) {
         if (!found)
-            return {{},
-                    QStringLiteral("The board library %1 has no function %2.")
-                        .arg(path, QLatin1String(name))};
+            return Refused(QStringLiteral("The board library %1 has no function %2.")
+                               .arg(path, QLatin1String(name)));
     }
 
     BoardLibrary board{load, request, {}, {}};
@@ -144,7 +181,24 @@ BoardLibraryLoad LoadBoardLibrary(const QString& folder) {
         text(reinterpret_cast<BoardDescriptionFunction>(library.resolve("BoardDescription")));
     board.LastError =
         text(reinterpret_cast<BoardLastErrorFunction>(library.resolve("BoardLastError")));
-    return {board, {}};
+    return {board, {}, {}};
+}
+
+bool BoardHostAskedByEnvironment() {
+    const QByteArray value = qgetenv(kBoardHostVariable);
+    return !value.isEmpty() && value != "0";
+}
+
+QString BoardHostFileName(uint16_t machine) {
+#if defined(_WIN32)
+    if (machine == 0 || machine == kThisMachine)
+        return QStringLiteral("kt5820boardhost.exe");
+    if (machine == pe::kI386 && kThisMachine == pe::kAmd64)
+        return QStringLiteral("kt5820boardhost32.exe");
+    return {};
+#else
+    return machine == 0 ? QStringLiteral("kt5820boardhost") : QString();
+#endif
 }
 
 uint16_t PortableExecutableMachine(const QString& path) {

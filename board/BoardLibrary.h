@@ -27,11 +27,30 @@ QString BoardLibraryFileName();
 struct BoardLibraryLoad {
     BoardLibrary library; // both functions set when `error` is empty
     QString error;        // what was looked for and why it failed
+    QString note;         // when the library runs in the board host: which host, and why
+};
+
+struct BoardLibraryOptions {
+    // Runs the library in the board host even when the program could load it itself.
+    bool host = false;
+    // Where the board hosts are; empty: the program's own folder.
+    QString hostFolder;
 };
 
 // Loads USBFunctions from `folder` only (the program's own folder, or a board's folder in
-// it), never from the current directory or a search path, and resolves its functions.
-BoardLibraryLoad LoadBoardLibrary(const QString& folder);
+// it), never from the current directory or a search path, and resolves its functions. A
+// Windows library of the other bitness (the maker's 32-bit DLL in the 64-bit program) runs in
+// the board host of its bitness instead (board/BoardHost.h), as does any library when asked.
+BoardLibraryLoad LoadBoardLibrary(const QString& folder, const BoardLibraryOptions& options = {});
+
+// The environment setting that asks for the board host for any library, as --board-host does:
+// set to anything but "" or "0".
+inline constexpr char kBoardHostVariable[] = "KT_BOARD_HOST";
+bool BoardHostAskedByEnvironment();
+
+// The file name of the board host for a library made for `machine` (pe::...; 0: the
+// program's own); empty when there is none for that machine.
+QString BoardHostFileName(uint16_t machine = 0);
 
 // Board libraries chosen by name live in boards/NAME/ under the program's own folder.
 inline constexpr char kBoardsFolder[] = "boards";
@@ -46,7 +65,7 @@ struct BoardFolderChoice {
 
 // The machine a Windows library or program is made for, from its PE header's Machine field;
 // 0 when the file can't be read or is no PE image. A 64-bit program can't load a 32-bit DLL,
-// and Windows' own error for that tells a user nothing, so the program reads this first.
+// so the program reads this first, and runs such a library in the board host.
 namespace pe {
 inline constexpr uint16_t kI386 = 0x014C;
 inline constexpr uint16_t kAmd64 = 0x8664;

@@ -6,7 +6,10 @@
 
 #if defined(_WIN32)
 #define USBFUNCTIONS_CALL __stdcall
+// A library whose .def file alone names its exports defines this empty.
+#if !defined(USBFUNCTIONS_EXPORT)
 #define USBFUNCTIONS_EXPORT __declspec(dllexport)
+#endif
 #else
 #define USBFUNCTIONS_CALL
 #define USBFUNCTIONS_EXPORT __attribute__((visibility("default")))

@@ -126,6 +126,9 @@ MetricsServer::~MetricsServer() {
 }
 
 bool MetricsServer::Listen(const ListenAddress& address, QString* error) {
+    // Room in the system's queue for a burst of connections while the thread is busy, so that
+    // a scraper's connection is not held back by the system's retry a second later.
+    server_.setListenBacklogSize(4 * limits_.maxConnections);
     if (server_.listen(address.host, address.port))
         return true;
     *error = QStringLiteral("Can't serve the metrics on %1: %2")

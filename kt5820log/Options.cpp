@@ -104,6 +104,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("Uses the board library installed under <name> (for example sim, i2c "
                        "or usb) instead of the one beside the program."),
         QStringLiteral("name"));
+    const QCommandLineOption boardHost(
+        QStringLiteral("board-host"),
+        QStringLiteral("Runs the board library in the board host, a process of its own, as a "
+                       "library of the other bitness always is: a library that crashes then "
+                       "fails the run's transfers instead of ending the command."));
     const QCommandLineOption device(
         QStringLiteral("device"),
         QStringLiteral("The sensor type to log: kt5820 (temperature and both alert limits) or "
@@ -172,9 +177,9 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("file"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("With --summarize: prints them as JSON."));
-    const QList<QCommandLineOption> all{help,    version,  board,     device,    interval,
-                                        output,  duration, count,     quiet,     wallClock,
-                                        metrics, name,     reconnect, summarize, json};
+    const QList<QCommandLineOption> all{
+        help,  version, board,     boardHost, device, interval,  output,    duration,
+        count, quiet,   wallClock, metrics,   name,   reconnect, summarize, json};
     parser.addOptions(all);
 
     ParsedOptions parsed;
@@ -218,6 +223,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         return parsed;
 
     o.board = parser.value(board);
+    o.boardHost = parser.isSet(boardHost);
     const QString type = parser.value(device);
     if (type == "kt5820")
         o.device = Device::KT5820;

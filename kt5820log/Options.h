@@ -33,7 +33,8 @@ inline constexpr int kDefaultReconnectSeconds = 5;
 inline constexpr int kMaxReconnectSeconds = 24 * 60 * 60;
 
 struct Options {
-    QString board; // empty: the board library beside the program
+    QString board;          // empty: the board library beside the program
+    bool boardHost = false; // the board library in the board host, whatever its bitness
     Device device = Device::KT5820;
     int32_t intervalMs = kDefaultIntervalMs;
     QString output;

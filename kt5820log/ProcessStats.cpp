@@ -8,9 +8,8 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 #else
-#include <QDir>
-#include <QFile>
-
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -49,9 +48,32 @@ ProcessStats ReadProcessStats() {
 
 namespace {
 
+// The whole of a small file of /proc, read with plain system calls: a scrape reads two, and
+// Qt's files and folders cost ten times as much here.
 QByteArray FileText(const char* path) {
-    QFile file(QString::fromLatin1(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, got);
+    ::close(fd);
+    return text;
+}
+
+// The open file descriptors, less the one that reads their folder; empty without /proc.
+std::optional<double> OpenFds() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return std::nullopt;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(folder);
+    return count - 1;
 }
 
 // The time of the boot in seconds since the epoch, from /proc/stat.
@@ -71,9 +93,7 @@ ProcessStats ReadProcessStats() {
     ProcessStats stats =
         ParseProcStat(FileText("/proc/self/stat"), static_cast<double>(sysconf(_SC_CLK_TCK)),
                       BootTime(), static_cast<double>(sysconf(_SC_PAGESIZE)));
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    if (fds.exists())
-        stats.openFds = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size();
+    stats.openFds = OpenFds();
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         stats.maxFds = static_cast<double>(limit.rlim_cur);

@@ -124,13 +124,17 @@ int main(int argc, char** argv) {
         Print(choice.error);
         return cli::kExitUsage;
     }
-    const BoardLibraryLoad load = LoadBoardLibrary(choice.folder);
+    BoardLibraryOptions host;
+    host.host = options.boardHost;
+    const BoardLibraryLoad load = LoadBoardLibrary(choice.folder, host);
     if (!load.error.isEmpty()) {
         Print(load.error);
         return cli::kExitBoardFailure;
     }
 
     cli::Progress progress(options.quiet);
+    if (!load.note.isEmpty())
+        progress.Note(load.note);
     if (load.library.Description)
         progress.Note(load.library.Description());
 

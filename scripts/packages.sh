@@ -20,11 +20,14 @@ VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev 
 # The Debian package: its build and checks (scripts/package.sh), and its test in a clean
 # Debian 12 made by debootstrap, under a virtual X server (scripts/test-package.sh).
 PACKAGE_PACKAGES="dpkg-dev debhelper lintian desktop-file-utils appstream debootstrap xvfb xauth xdotool imagemagick"
-# The Windows build (scripts/windows.sh): the MinGW-w64 cross compilers, Debian's Qt for the
+# The Windows build (scripts/windows.sh): the MinGW-w64 cross compilers (the 32-bit one for
+# the 32-bit board host and its stand-in board library), Debian's Qt for the
 # tools the build runs (moc, rcc, uic), the tools that build Qt and libusb for Windows from
 # Debian's source packages, Wine to run the programs and their tests, NSIS for the installer,
 # zip, the fonts that go along, and a virtual X server and xdotool to look at the window.
-WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build qt6-base-dev qt6-base-dev-tools libusb-1.0-0-dev dpkg-dev xz-utils bzip2 make wine64 nsis zip fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool imagemagick"
+# The 32-bit run in the emulated VM of ../shared/win32kit: qemu, and debootstrap and e2fsprogs to
+# build its image once.
+WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools cmake ninja-build qt6-base-dev qt6-base-dev-tools libusb-1.0-0-dev dpkg-dev xz-utils bzip2 make wine64 nsis zip fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool imagemagick qemu-system-x86 debootstrap e2fsprogs"
 # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' run-time
 # libraries, and LLVM's coverage tools for the corpus's coverage.
 FUZZ_PACKAGES="clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16"

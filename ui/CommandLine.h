@@ -19,6 +19,10 @@ struct ProgramOptions {
         QStringLiteral("Use the board library installed under the name <name> (for example "
                        "sim, i2c or usb) instead of the one beside the program."),
         QStringLiteral("name")};
+    QCommandLineOption boardHost{
+        QStringLiteral("board-host"),
+        QStringLiteral("Run the board library in the board host, a process of its own, as a "
+                       "library of the other bitness always is.")};
     QCommandLineOption open{
         QStringLiteral("open"),
         QStringLiteral("Open the saved log <file> in a viewer window, without a board (a file "
@@ -31,8 +35,9 @@ struct ProgramOptions {
 struct ProgramStart {
     enum class Next { Run, Help, Version, UsageError };
     Next next = Next::Run;
-    QString error;  // for a UsageError: why the command line can't be used
-    QString folder; // for Run: the folder of the board library
+    QString error;          // for a UsageError: why the command line can't be used
+    QString folder;         // for Run: the folder of the board library
+    bool boardHost = false; // for Run: the library in the board host, whatever its bitness
 };
 
 // Reads `arguments` (the program's name first) before the window system starts. The window

@@ -51,8 +51,8 @@ void CentreOnScreen(QWidget& window) {
 // board name that can't be used need no display: those end the program here. The window
 // system's own options (-platform, -style, ...) are not known yet and are passed over; what is
 // left after the window system has taken them is checked by CheckRemainingOptions(). Returns
-// the folder of the board library.
-QString ReadCommandLine(int argc, char** argv) {
+// the folder of the board library and whether it runs in the board host.
+kt::ProgramStart ReadCommandLine(int argc, char** argv) {
     QCoreApplication app(argc, argv); // for the program's name and folder; no window system
     kt::ProgramOptions options;
     const kt::ProgramStart start =
@@ -68,7 +68,7 @@ QString ReadCommandLine(int argc, char** argv) {
     case kt::ProgramStart::Next::Run:
         break;
     }
-    return start.folder;
+    return start;
 }
 
 // Once the window system has taken its own options, any option still left is unknown. The
@@ -106,7 +106,8 @@ void EndOnFatalStartMessage(QtMsgType type, const QMessageLogContext& context,
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
-    const QString folder = ReadCommandLine(argc, argv);
+    const kt::ProgramStart start = ReadCommandLine(argc, argv);
+    const QString& folder = start.folder;
 
     ordinaryMessageHandler = qInstallMessageHandler(EndOnFatalStartMessage);
     QApplication app(argc, argv);
@@ -125,9 +126,14 @@ int main(int argc, char** argv) {
         return opened > 0 ? app.exec() : EXIT_FAILURE;
     }
 
-    const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder);
+    kt::BoardLibraryOptions host;
+    host.host = start.boardHost;
+    const kt::BoardLibraryLoad load = kt::LoadBoardLibrary(folder, host);
     if (!load.error.isEmpty())
         EndWithMessage(load.error);
+    // The one trace of the board host: a line where the program's messages go.
+    if (!load.note.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", kt::kProgramTitle, qPrintable(load.note));
     const QString description = load.library.Description ? load.library.Description() : QString();
 
     kt::StartupNotice notice(description);

@@ -76,6 +76,7 @@ class TestBoard : public QObject {
     void libraryLoading();
     void libraryMachine_data();
     void libraryMachine();
+    void libraryForAnotherMachine_data();
     void libraryForAnotherMachine();
 #if defined(_WIN32)
     void libraryFindsItsOwnDlls();
@@ -449,19 +450,50 @@ void TestBoard::libraryMachine() {
     QCOMPARE(int(PortableExecutableMachine(dir.filePath("missing.dll"))), 0);
 }
 
-// A board library made for 32-bit Windows is refused with words a user understands, not a
-// loader's error code; on Linux the loader itself tells why the file is no library for it.
+void TestBoard::libraryForAnotherMachine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error"); // on Windows; empty: none
+    QTest::addColumn<QString>("note");  // on Windows
+    QTest::newRow("32-bit Windows: through the 32-bit board host")
+        << PeImage(pe::kI386) << QString()
+        << "runs in the board host kt5820boardhost32.exe (it is made for 32-bit Windows (x86))";
+    QTest::newRow("Windows on ARM: refused")
+        << PeImage(pe::kArm64)
+        << "it is made for 64-bit Windows on ARM (ARM64), and this program can use only a board "
+           "library made for 64-bit Windows (x64) or 32-bit Windows (x86)."
+        << QString();
+    QTest::newRow("no Windows library: refused")
+        << QByteArray("\x7F"
+                      "ELF\2\1\1")
+               .leftJustified(300, '\0')
+        << "it is no Windows library (it has no PE header)." << QString();
+}
+
+// A Windows board library of the other bitness runs in the board host of its bitness, which a
+// line tells; one for a machine without a host, or no Windows library at all, is refused with
+// words a user understands, not a loader's error code. On Linux the loader itself tells why
+// the file is no library for it.
 void TestBoard::libraryForAnotherMachine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QFETCH(QString, note);
     QTemporaryDir dir;
-    QVERIFY(!WriteFile(dir.path(), BoardLibraryFileName(), PeImage(pe::kI386)).isEmpty());
+    QVERIFY(!WriteFile(dir.path(), BoardLibraryFileName(), bytes).isEmpty());
     const BoardLibraryLoad load = LoadBoardLibrary(dir.path());
-    QVERIFY(!load.library.LoadFirmWare);
-    QVERIFY2(load.error.contains("could not be loaded"), qPrintable(load.error));
 #if defined(Q_OS_WIN)
-    QVERIFY2(load.error.contains("made for 32-bit Windows (x86)"), qPrintable(load.error));
-    QVERIFY2(load.error.contains("a board library made for 64-bit Windows (x64)"),
-             qPrintable(load.error));
+    QVERIFY2(load.note.contains(note), qPrintable(load.note));
+    if (error.isEmpty()) {
+        QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+        QVERIFY(load.library.LoadFirmWare);
+        return;
+    }
+    QVERIFY2(load.error.contains("could not be loaded: " + error), qPrintable(load.error));
+#else
+    Q_UNUSED(error);
+    Q_UNUSED(note);
+    QVERIFY2(load.error.contains("could not be loaded"), qPrintable(load.error));
 #endif
+    QVERIFY(!load.library.LoadFirmWare);
     QCOMPARE(MachineName(pe::kI386), "32-bit Windows (x86)");
     QCOMPARE(MachineName(0x1C0), "another machine (0x01c0)");
 }

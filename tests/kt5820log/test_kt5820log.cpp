@@ -171,6 +171,7 @@ class TestLogCommand : public QObject {
     void closedStandardOutput();
     void metricsAddressAtStart_data();
     void metricsAddressAtStart();
+    void boardHostKilledMidRun();
 };
 
 void TestLogCommand::options_data() {
@@ -983,6 +984,45 @@ void TestLogCommand::metricsAddressAtStart() {
     QVERIFY2(run.errors.startsWith(message) || run.errors.contains('\n' + message),
              qPrintable(run.errors));
     QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
+}
+
+// The board library in the board host: the host killed in the middle of a run is the failure
+// of a transfer, with how the host ended; --reconnect starts a new host and logging goes on.
+void TestLogCommand::boardHostKilledMidRun() {
+#if defined(Q_OS_WIN)
+    QSKIP("the Windows build's host is killed in the Windows tests (tests/windows/)");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("KT_BOARD_HOST", "1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--device", "kt5821", "--interval", "50", "--reconnect=1", "--output", path});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return DataLines(ReadFile(path)).size() >= 3; }, 30000));
+    // The host: the command's one child process.
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(process.processId());
+    const QList<QByteArray> pids = ReadFile(children).trimmed().split(' ');
+    QCOMPARE(pids.size(), 1);
+    QVERIFY(::kill(pids.first().toInt(), SIGKILL) == 0);
+    const qsizetype before = DataLines(ReadFile(path)).size();
+    QVERIFY(QTest::qWaitFor([&] { return DataLines(ReadFile(path)).size() >= before + 3; }, 30000));
+    process.terminate();
+    const Run run = Finish(process);
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(run.errors.contains("runs in the board host kt5820boardhost (as asked)"),
+             qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("Communications Interrupted - Check USB connections\n  The "
+                                 "board host kt5820boardhost ended during VendorIORequest: "
+                                 "killed by signal 9 (Killed)."),
+             qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("The board is back after "), qPrintable(run.errors));
+    const QByteArray bytes = ReadFile(path);
+    QCOMPARE(bytes.count("Log File"), 1);
+    QVERIFY(AllLinesWhole(bytes));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLogCommand)

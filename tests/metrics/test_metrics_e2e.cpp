@@ -434,6 +434,11 @@ void TestMetricsEndToEnd::badClientsLeaveNoGap() {
     QCOMPARE(scrape.status, 200);
     QVERIFY(scrape.body.contains("kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
                                  "\"sim\",sensor=\"KT5820\"} 21.5\n"));
+    // The run goes on for a while after the bad clients, however soon the server was rid of
+    // them.
+    const QDeadlineTimer logged(60000);
+    while (LineTimesMs(path).size() <= 40 && !logged.hasExpired())
+        QTest::qWait(100);
     QVERIFY(command.Stop());
 
     // Line k at k times 50 ms, from the first line to the last.
