@@ -17,6 +17,9 @@ constexpr qsizetype kLongestLine = 4096;
 // Lines left out that are told by their number; the rest are counted.
 constexpr int64_t kToldLines = 5;
 constexpr int kMaxFields = 8;
+// The largest time column (a thousand years) and temperature or limit taken as a number.
+constexpr double kLongestSeconds = 3.2e10;
+constexpr double kLargestValue = 1e6;
 
 QByteArrayView Trimmed(QByteArrayView text) {
     while (!text.isEmpty() && text.front() == ' ')
@@ -136,8 +139,7 @@ std::optional<int64_t> ParseWallClock(QByteArrayView text) {
 }
 
 QString IsoTimeText(int64_t msSinceEpoch) {
-    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
-        .toString(Qt::ISODateWithMs);
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 void LogReader::Feed(QByteArrayView bytes) {
@@ -269,6 +271,14 @@ void LogReader::TakeData(QByteArrayView line) {
         const std::optional<double> v = ParseNumber(fields[static_cast<size_t>(i)]);
         if (!v) {
             Damaged(tr("line %1 has a damaged number \"%2\"")
+                        .arg(lineNumber_)
+                        .arg(LineText(Trimmed(fields[static_cast<size_t>(i)]))));
+            return;
+        }
+        // Beyond any sensor's range or any run's length: a damaged number, which the
+        // arithmetic of times and temperatures is spared.
+        if (std::abs(*v) > (i == 0 ? kLongestSeconds : kLargestValue)) {
+            Damaged(tr("line %1 has a number out of range \"%2\"")
                         .arg(lineNumber_)
                         .arg(LineText(Trimmed(fields[static_cast<size_t>(i)]))));
             return;

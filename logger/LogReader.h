@@ -15,7 +15,8 @@
 //   runs: both are errors;
 // - a last line without its line end (a file cut short, or one that a logger is still writing)
 //   is left out, and said so;
-// - a line with a damaged number, or of neither form, is left out and told (the first few by
+// - a line with a damaged number (or one out of range: a time beyond a thousand years, a
+//   temperature beyond a million degrees), or of neither form, is left out and told (the first few by
 //   line number, then how many);
 // - lines of the other type's form inside a run are taken as readings of that type, and told;
 // - a file written as UTF-8 (the degree sign as two bytes) is read all the same, and told.

@@ -114,6 +114,12 @@ void TestLogReader::inputs_data() {
         << kHead20 + "0, 25.25, 30, 10,\r\n.25, 2x.5, 30, 10,\r\n.5, 26, 30, 10,\r\n"
         << ""
         << "1:KT5820:2" << QStringList{"line 6 has a damaged number \"2x.5\": left out"};
+    QTest::newRow("numbers out of range")
+        << kHead20 + "0, 1" + QByteArray(45, '0') + ", 30, 10,\r\n" + QByteArray(40, '9') +
+               ", 25, 30, 10,\r\n.5, 26, 30, 10,\r\n"
+        << ""
+        << "1:KT5820:1"
+        << QStringList{"line 5 has a number out of range", "line 6 has a number out of range"};
     QTest::newRow("a damaged date")
         << QByteArray(kHead21).replace("\xB0"
                                        "C\r\n",

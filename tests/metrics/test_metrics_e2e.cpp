@@ -377,7 +377,7 @@ void TestMetricsEndToEnd::anAwayBoardLeavesNoTemperature() {
     const QByteArray back = waitFor("kt5820log_reconnects_total" + labels + "} 1\n");
     QVERIFY2(back.contains("kt5820log_board_connected" + labels + "} 1\n"), back.constData());
     QVERIFY(back.contains(temperature));
-    QVERIFY(command.Stop());
+    QVERIFY2(command.Stop(), qPrintable(command.Errors()));
 }
 
 // While the command logs at 50 ms, the metrics port gets a request that never ends, a huge

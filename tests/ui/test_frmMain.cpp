@@ -6,10 +6,12 @@
 #include "common/NumberText.h"
 #include "core/ReadingHistory.h"
 #include "support/FakeBoard.h"
+#include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/TabControl.h"
 #include "ui/components/GaugeGeometry.h"
 #include "ui/components/LGauge.h"
+#include "ui/components/SpanStatsPanel.h"
 #include "ui/components/Strip.h"
 #include "ui/components/Toggle.h"
 #include "ui/frmMain.h"
@@ -19,13 +21,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -156,6 +162,8 @@ class TestFrmMain : public QObject {
     // Each test's window is gone by now; what it left for later deletion goes too.
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void startUp();
+    void evaluationBesideTheSession_data();
+    void evaluationBesideTheSession();
     void startUpFailure();
     void temperatureCaption_data();
     void temperatureCaption();
@@ -948,6 +956,65 @@ void TestFrmMain::displaysRepaintWhatChanged() {
     for (QWidget* w : displays)
         QVERIFY2((counter.paints.value(w) > 0) == repainted.contains(w->objectName()),
                  qPrintable(w->objectName()));
+}
+
+void TestFrmMain::evaluationBesideTheSession_data() {
+    QTest::addColumn<QString>("how"); // what the user does
+    QTest::newRow("Ctrl+O") << "open";
+    QTest::newRow("a file dropped on the window") << "drop";
+    QTest::newRow("Ctrl+T") << "statistics";
+}
+
+// "Open log…", a dropped file and "Statistics…" each open a window of their own and leave the
+// session alone: no request reaches the board.
+void TestFrmMain::evaluationBesideTheSession() {
+    QFETCH(QString, how);
+    Fixture f;
+    f.Start();
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const QString log = f.folder.filePath(QStringLiteral("saved.csv"));
+    {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                   "C\r\n0, 22.5,\r\n.25, 23.5,\r\n");
+    }
+    const auto viewers = [] {
+        QList<LogViewer*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = qobject_cast<LogViewer*>(w); v && v->isVisible())
+                found << v;
+        return found;
+    };
+    if (how == "open") {
+        f.window->chooseLogToOpen = [&](QWidget*) { return log; };
+        QTest::keyClick(f.window.get(), Qt::Key_O, Qt::ControlModifier);
+    } else if (how == "drop") {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(log)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &drop);
+    } else {
+        QTest::keyClick(f.window.get(), Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(f.window->statistics() && f.window->statistics()->isVisible());
+        // It follows the selected type's chart.
+        f.window->statistics()->refresh();
+        QCOMPARE(f.window->statistics()->stats().hasLimits, true);
+    }
+    if (how != "statistics") {
+        const QList<LogViewer*> open = viewers();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open[0]->windowTitle(), QStringLiteral("saved.csv \u2013 KT5820 Log Viewer"));
+        QCOMPARE(open[0]->log().runs.size(), size_t{1});
+        delete open[0];
+    }
+    QVERIFY(f.board.requests.empty());
+    QVERIFY(f.failures.empty());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -8,6 +8,8 @@
 #     (REFERENCE_LOG), into a folder named with a drive letter and a character outside ASCII;
 #   - a failed firmware download shows the program's message box (OUT/windows-fatal.png), and
 #     the program ends with status 1 once it is answered;
+#   - the same through the 64-bit board host (KT_BOARD_HOST): the log's bytes, the General tab
+#     pixel for pixel, the fatal message with the board's reason;
 #   - --board i2c is refused with the reason, before any window.
 # usage: e2e.sh BIN_DIR OUT REFERENCE_LOG
 set -euo pipefail
@@ -98,34 +100,62 @@ mkdir -p "$logs"
 cmp "$logs/run.csv" "$reference" || fail "the log differs from the Linux program's"
 echo "kt5820log.exe --board sim --count 12: the same bytes as on Linux"
 
+# The same through the 64-bit board host (KT_BOARD_HOST, as --board-host): the log's bytes, the
+# line that tells the road, and the window's General tab pixel for pixel with the board's
+# description that came through the host.
+KT_BOARD_HOST=1 "$wine" "$bin/kt5820log.exe" --board sim --count 12 \
+  --output 'C:\users\Public\Documents\Zürich logs\host.csv' 2>"$scratch/stderr" ||
+  fail "kt5820log.exe through the board host failed: $(cat "$scratch/stderr")"
+cmp "$logs/host.csv" "$reference" || fail "the log through the board host differs"
+grep -q 'runs in the board host kt5820boardhost.exe (as asked)' "$scratch/stderr" ||
+  fail "the board host's line was not told: $(cat "$scratch/stderr")"
+echo "kt5820log.exe through kt5820boardhost.exe: the same bytes"
+KT_BOARD_HOST=1 "$wine" "$bin/kt5820eval.exe" --board sim 2>"$scratch/stderr" &
+program=$!
+wid=$(window "$main_title") || true
+[ -n "$wid" ] || fail "no main window through the board host; the program said: $(cat "$scratch/stderr")"
+sleep 2
+import -window "$wid" "$scratch/host-general.png"
+kill "$program" 2>/dev/null || true
+"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+differing=$(compare -metric AE "$scratch/host-general.png" "$out/windows-general.png" null: 2>&1) || true
+[ "$differing" = 0 ] || fail "the General tab through the board host differs in $differing pixels"
+grep -q 'runs in the board host kt5820boardhost.exe (as asked)' "$scratch/stderr" ||
+  fail "the window did not tell the board host's line: $(cat "$scratch/stderr")"
+echo "the window through kt5820boardhost.exe: the same General tab"
+
 # A failed firmware download: the program's message box with the board's reason, then
 # status 1 once it is answered (its OK button clicked).
-KT_SIM_FAIL_FIRMWARE=1 "$wine" "$bin/kt5820eval.exe" --board sim 2>"$scratch/stderr" &
-program=$!
-box=
-for _ in $(seq 60); do
-  # The connecting notice has the same title; the message box is the one with a button row.
-  for w in $(xdotool search --onlyvisible --name '^KT5820 Evaluation Software$' 2>/dev/null); do
-    HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "$HEIGHT" -gt 95 ] && { box=$w; box_width=$WIDTH; box_height=$HEIGHT; }
+# The same through the board host: the board's reason comes from the library in the host.
+for host in "" 1; do
+  KT_BOARD_HOST=$host KT_SIM_FAIL_FIRMWARE=1 "$wine" "$bin/kt5820eval.exe" --board sim 2>"$scratch/stderr" &
+  program=$!
+  box=
+  for _ in $(seq 60); do
+    # The connecting notice has the same title; the message box is the one with a button row.
+    for w in $(xdotool search --onlyvisible --name '^KT5820 Evaluation Software$' 2>/dev/null); do
+      HEIGHT=0
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+      [ "$HEIGHT" -gt 95 ] && { box=$w; box_width=$WIDTH; box_height=$HEIGHT; }
+    done
+    [ -n "$box" ] && break
+    sleep 0.5
   done
-  [ -n "$box" ] && break
-  sleep 0.5
+  [ -n "$box" ] || fail "no message box for a failed firmware download"
+  sleep 1
+  if [ -z "$host" ]; then import -window "$box" "$out/windows-fatal.png"; fi
+  click "$box" $((box_width - 51)) $((box_height - 21)) # OK
+  status=0
+  timeout 30 tail --pid="$program" -f /dev/null || fail "the program did not end after its message"
+  wait "$program" || status=$?
+  [ "$status" -eq 1 ] || fail "the program ended with status $status after the message, not 1"
+  grep -q "Firmware failed to download - Check USB connections" "$scratch/stderr" ||
+    fail "the message was not told: $(cat "$scratch/stderr")"
+  grep -q "firmware download failed as asked" "$scratch/stderr" ||
+    fail "the board's reason was not told: $(cat "$scratch/stderr")"
+  echo "a failed firmware download${host:+ through the board host}: the message with the board's reason, then status 1"
 done
-[ -n "$box" ] || fail "no message box for a failed firmware download"
-sleep 1
-import -window "$box" "$out/windows-fatal.png"
-click "$box" $((box_width - 51)) $((box_height - 21)) # OK
-status=0
-timeout 30 tail --pid="$program" -f /dev/null || fail "the program did not end after its message"
-wait "$program" || status=$?
-[ "$status" -eq 1 ] || fail "the program ended with status $status after the message, not 1"
-grep -q "Firmware failed to download - Check USB connections" "$scratch/stderr" ||
-  fail "the message was not told: $(cat "$scratch/stderr")"
-grep -q "firmware download failed as asked" "$scratch/stderr" ||
-  fail "the board's reason was not told: $(cat "$scratch/stderr")"
-echo "a failed firmware download: the message with the board's reason, then status 1"
 
 # The I2C board is Linux's only.
 status=0
