@@ -57,10 +57,12 @@ BoardLink::BoardLink(BoardLibrary library, BoardHooks hooks)
     : library_(std::move(library)), hooks_(std::move(hooks)) {}
 
 void BoardLink::Open(const QString& programFolder) {
+    StopIfAsked();
     if (LoadBoardFirmware(programFolder) < 0)
         ReportFatalError(fatal::kFirmwareDownload);
 
     for (int attempt = 1; attempt <= kBusEnableAttempts; ++attempt) {
+        StopIfAsked();
         uint8_t noData = 0;
         const int16_t result =
             library_.VendorIORequest(usb::kBusEnable, usb::kBusEnableValue, usb::kBusEnableIndex,
@@ -98,6 +100,7 @@ void BoardLink::CopyPathToBuffer(const QString& text) {
 }
 
 std::array<uint8_t, 2> BoardLink::ReadRegisterWord(int32_t address, int32_t reg) {
+    StopIfAsked();
     if (library_.VendorIORequest(usb::kReadWord, address, reg, usb::kDirectionIn, 2,
                                  TransferBuffer.data()) != 0)
         ReportFatalError(fatal::kCommunications);
@@ -105,6 +108,7 @@ std::array<uint8_t, 2> BoardLink::ReadRegisterWord(int32_t address, int32_t reg)
 }
 
 uint8_t BoardLink::ReadRegisterByte(int32_t address, int32_t reg) {
+    StopIfAsked();
     TransferBuffer[0] = 0;
     if (library_.VendorIORequest(usb::kByteTransfer, address, reg, usb::kDirectionIn, 1,
                                  TransferBuffer.data()) != 0)
@@ -113,6 +117,7 @@ uint8_t BoardLink::ReadRegisterByte(int32_t address, int32_t reg) {
 }
 
 void BoardLink::WriteRegisterByte(int32_t address, int32_t reg, int32_t value) {
+    StopIfAsked();
     if (value > 255)
         value = 255;
     // value × 256 + register in 32-bit two's complement: a negative value leaves its low byte
@@ -137,6 +142,11 @@ void BoardLink::Fail(int16_t code, const QString& message) {
     throw BoardFailure{code, message, library_.LastError ? library_.LastError() : QString()};
 }
 
+void BoardLink::StopIfAsked() const {
+    if (hooks_.stopRequested && hooks_.stopRequested())
+        throw BoardStopped{};
+}
+
 void SleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -158,7 +168,11 @@ void BoardLink::DelayMs(float ms) {
         previous = reading;
         if (static_cast<float>(reading + days) > end)
             return;
-        hooks_.sleep(std::max(kShortestPause, double(end) - (reading + days)));
+        StopIfAsked();
+        double pause = std::max(kShortestPause, double(end) - (reading + days));
+        if (hooks_.stopRequested)
+            pause = std::min(pause, kStopCheckSeconds);
+        hooks_.sleep(pause);
     }
 }
 

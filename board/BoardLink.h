@@ -35,6 +35,10 @@ struct BoardFailure {
     QString detail;
 };
 
+// A stop was asked for (the hooks' stopRequested): the operation under way ends before its
+// next request to the board or in the middle of a wait, and tells no failure.
+struct BoardStopped {};
+
 // Sleeps the thread for about `seconds`.
 using Sleep = std::function<void(double seconds)>;
 
@@ -49,7 +53,13 @@ struct BoardHooks {
     std::function<void(int attempt)> attemptCounted = [](int) {};
     // The pause between two readings of the clock in a wait; a test's moves its clock on.
     Sleep sleep = SleepSeconds;
+    // Asked before every request to the board and between the pauses of a wait: true ends
+    // the operation with a BoardStopped. Unset: never.
+    std::function<bool()> stopRequested{};
 };
+
+// With a stopRequested hook, a wait looks for a stop at least this often.
+inline constexpr double kStopCheckSeconds = 0.01;
 
 inline constexpr int kBusEnableAttempts = 20;
 inline constexpr float kBusEnableWaitMs = 200;
@@ -61,7 +71,7 @@ class BoardLink {
 
     // Opens the link: firmware download from `programFolder`, then up to 20 bus-enable
     // attempts 200 ms apart. Returns only when the link is open; may be called again to open
-    // it anew after a failure.
+    // it anew after a failure. A stop asked for meanwhile ends it with a BoardStopped.
     void Open(const QString& programFolder);
 
     // Hands the firmware file beside the program to the board; the library's result unchanged.
@@ -84,7 +94,8 @@ class BoardLink {
     // open); empty when it says nothing.
     QString Description() const;
     // A wait that processes no events and ends after its time across midnight too. It sleeps
-    // between its readings of the clock instead of spinning.
+    // between its readings of the clock instead of spinning; a stop ends it with a
+    // BoardStopped.
     void DelayMs(float ms);
 
     QString FirmwarePath;
@@ -92,6 +103,8 @@ class BoardLink {
 
   private:
     [[noreturn]] void Fail(int16_t code, const QString& message);
+    // Throws a BoardStopped when a stop was asked for.
+    void StopIfAsked() const;
 
     // Receives the data of register reads; every read overwrites it.
     std::array<uint8_t, 65> TransferBuffer{};

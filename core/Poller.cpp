@@ -10,7 +10,7 @@ constexpr double kDueTolerance = 1e-6;
 
 } // namespace
 
-DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed) {
+DueLines LinesDue(uint64_t next, int32_t intervalMs, double elapsed) {
     const double interval = intervalMs / 1000.0;
     if (elapsed < 0 || interval <= 0)
         return {next, next};

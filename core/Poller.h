@@ -61,6 +61,6 @@ struct DueLines {
     uint64_t first;
     uint64_t end;
 };
-DueLines LinesDue(uint64_t next, int16_t intervalMs, double elapsed);
+DueLines LinesDue(uint64_t next, int32_t intervalMs, double elapsed);
 
 } // namespace kt

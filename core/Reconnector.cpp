@@ -18,6 +18,7 @@ Reconnector::Reconnector(Session& session, int retryMs, QObject* parent)
     connect(
         &session_, &Session::failed, this,
         [this](int, const QString& message, const QString& detail) { Failed(message, detail); });
+    connect(&session_, &Session::stopped, &retry_, &QTimer::stop);
 }
 
 void Reconnector::Failed(const QString& message, const QString& detail) {

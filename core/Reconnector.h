@@ -26,7 +26,8 @@ class Reconnector : public QObject {
     uint64_t Count() const { return count_; }
     QTimer& RetryTimer() { return retry_; }
 
-    // One attempt to open the board again (the retry timer's); true when it is back.
+    // One attempt to open the board again (the retry timer's); true when it is back. A stop
+    // of the session ends an attempt under way and the attempts to come.
     bool Retry();
 
   signals:

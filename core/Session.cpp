@@ -6,9 +6,9 @@ namespace kt {
 
 Session::Session(SessionSetup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)),
-      board_(setup_.library,
-             BoardHooks{setup_.waitClock, setup_.eventPass,
-                        [this](int attempt) { emit attemptCounted(attempt); }, setup_.sleep}),
+      board_(setup_.library, BoardHooks{setup_.waitClock, setup_.eventPass,
+                                        [this](int attempt) { emit attemptCounted(attempt); },
+                                        setup_.sleep, setup_.stopRequested}),
       logger_(
           latest_, setup_.programFolder,
           LoggerHooks{[this](const QString& folder) {
@@ -26,7 +26,7 @@ Session::Session(SessionSetup setup, QObject* parent)
 }
 
 bool Session::Guarded(const std::function<void()>& operation) {
-    if (failed_)
+    if (failed_ || stopped_)
         return false;
     try {
         operation();
@@ -36,10 +36,17 @@ bool Session::Guarded(const std::function<void()>& operation) {
         timer_.stop();
         emit failed(failure.code, failure.message, failure.detail);
         return false;
+    } catch (const BoardStopped&) {
+        stopped_ = true;
+        timer_.stop();
+        emit stopped();
+        return false;
     }
 }
 
 bool Session::Open() {
+    if (stopped_)
+        return false;
     const bool reopening = failed_;
     failed_ = false;
     if (!Guarded([this] { board_.Open(setup_.boardFolder); }))
@@ -65,12 +72,21 @@ bool Session::Start(Device device, StartRead read) {
 }
 
 void Session::Tick() {
-    if (Guarded([this] { poller_.Tick(); }))
+    // A tick after a stop reads nothing and writes no line, also one that reads nothing from
+    // the board.
+    if (Guarded([this] {
+            if (StopAsked())
+                throw BoardStopped{};
+            poller_.Tick();
+        }))
         emit ticked();
 }
 
 void Session::ReadCycle(double tickTime) {
     Reading reading = ReadSensors(board_, sensors_);
+    // A stop during the read cycle: the reading is not published nor logged.
+    if (StopAsked())
+        throw BoardStopped{};
     read_[TypeIndex(reading.device)] = true;
     reading.timeMs = setup_.epochMs();
     reading.secondsOfDay = tickTime;
@@ -126,7 +142,7 @@ void Session::ToggleLogging(const QString& intervalText) {
     logger_.cmdLogData_Click(intervalText);
 }
 
-bool Session::StartLogging(const QString& fileName, int16_t intervalMs) {
+bool Session::StartLogging(const QString& fileName, int32_t intervalMs) {
     return logger_.StartLogging(fileName, intervalMs);
 }
 

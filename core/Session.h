@@ -6,7 +6,9 @@
 //
 // Each read cycle is published once, as a Reading. A failure of the board ends whatever
 // operation or tick met it and is told once, by `failed`; the polling timer stops, and no
-// further request reaches the board until it is opened again.
+// further request reaches the board until it is opened again. A stop asked for through the
+// setup ends the session for good: no request reaches the board after the one under way, no
+// log line is written, and `stopped` tells it once.
 
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
@@ -56,6 +58,9 @@ struct SessionSetup {
     // Whether History() keeps every reading, for the window's charts; the logging command
     // shows none and runs for weeks.
     bool keepHistory = true;
+    // Whether a stop was asked for (the logging command's signals); asked before every
+    // request to the board, in the waits of an opening, and at each tick. Unset: never.
+    std::function<bool()> stopRequested{};
 };
 
 // What start-up reads before polling begins.
@@ -100,7 +105,7 @@ class Session : public QObject {
     // The logging button: stops logging when on; when on, starts it at the interval that
     // `intervalText` gives, in a file that the user is asked for.
     void ToggleLogging(const QString& intervalText);
-    bool StartLogging(const QString& fileName, int16_t intervalMs);
+    bool StartLogging(const QString& fileName, int32_t intervalMs);
     void StopLogging();
     // Replaces the setup's way of asking for the log file.
     void SetLogFileChooser(std::function<QString(const QString& folder)> choose) {
@@ -138,10 +143,15 @@ class Session : public QObject {
     void failed(int code, const QString& message, const QString& detail);
     // A tick has run to its end without a failure.
     void ticked();
+    // A stop was asked for: the operation, opening or tick under way ended there, and the
+    // session sends nothing more to the board.
+    void stopped();
 
   private:
-    // Runs `operation` unless the session has failed; a BoardFailure ends it and is told.
+    // Runs `operation` unless the session has failed or stopped; a BoardFailure ends it and
+    // is told, a BoardStopped ends the session.
     bool Guarded(const std::function<void()>& operation);
+    bool StopAsked() const { return setup_.stopRequested && setup_.stopRequested(); }
     void ReadCycle(double tickTime);
     void ReadConfiguration();
 
@@ -158,6 +168,7 @@ class Session : public QObject {
     Poller poller_;
     QTimer timer_;
     bool failed_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace kt

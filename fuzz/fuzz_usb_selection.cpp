@@ -23,7 +23,7 @@ namespace {
 const char* const kNames[] = {kSelectVariable,        kLoaderIdVariable,   kBoardIdVariable,
                               kResetRegisterVariable, kChunkBytesVariable, kWaitMsVariable};
 
-// One file for every run, in memory when the system has a RAM file system.
+// One file for every run, in memory when the system has a RAM file system; removed once read.
 const std::string& SettingsFile() {
     static const std::string path = [] {
         const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return nullptr;
     };
     const SettingsRead read = ReadSettings(getenv, {path, path + ".absent"}, "", "");
+    std::remove(path.c_str());
     if (read.error.empty()) {
         const Settings& s = read.settings;
         Require(s.chunkBytes >= 1 && s.chunkBytes <= kMaxChunkBytes, "chunk size in range");

@@ -2,6 +2,7 @@
 
 #include "sensor/Registers.h"
 
+#include <QHostInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -181,13 +182,35 @@ int64_t MonotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// An IPv4 address as four decimal numbers from 0 to 255, without leading zeros.
+bool IsDottedQuad(const QString& text) {
+    static const QRegularExpression kQuad(
+        QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.|$)){4}$"));
+    return kQuad.match(text).hasMatch() && !text.endsWith('.');
+}
+
+// A host name: labels of letters, digits and hyphens (not at a label's ends) of up to 63
+// characters, separated by dots, at most 253 in all, the last one not a number.
+bool IsHostName(const QString& text) {
+    static const QRegularExpression kName(QStringLiteral(
+        "^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*[A-Za-z0-9]([A-Za-z0-9-]{0,61}"
+        "[A-Za-z0-9])?$"));
+    static const QRegularExpression kNumber(QStringLiteral("(^|\\.)[0-9]+$"));
+    return text.size() <= 253 && kName.match(text).hasMatch() && !kNumber.match(text).hasMatch();
+}
+
+} // namespace
+
 std::optional<ListenAddress> ParseListenAddress(const QString& text, QString* error) {
     static const QRegularExpression kForm(QStringLiteral("^(?:(.+):)?([0-9]{1,5})$"));
     const QRegularExpressionMatch match = kForm.match(text);
     const auto fail = [&] {
-        *error = QStringLiteral("The metrics address \"%1\" can't be used: give PORT or "
-                                "HOST:PORT with an IP address, for example 9101 or "
-                                "0.0.0.0:9101.")
+        *error = QStringLiteral("The metrics address \"%1\" can't be used: give PORT, "
+                                "HOST:PORT with a host name or an IPv4 address such as "
+                                "0.0.0.0, or [IPV6]:PORT, for example 9101, 0.0.0.0:9101 or "
+                                "[::1]:9101.")
                      .arg(text);
         return std::nullopt;
     };
@@ -198,18 +221,46 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text, QString* er
     if (port > 65535)
         return fail();
     address.port = static_cast<quint16>(port);
-    QString host = match.captured(1);
-    const bool bracketed = host.startsWith('[') && host.endsWith(']');
-    if (bracketed)
-        host = host.mid(1, host.size() - 2);
-    if (host.isEmpty() && !match.hasCaptured(1))
+    const QString host = match.captured(1);
+    if (!match.hasCaptured(1)) {
         address.host = QHostAddress(QHostAddress::LocalHost);
-    else if (!bracketed && host == QLatin1String("localhost"))
+    } else if (host.startsWith('[') && host.endsWith(']')) {
+        // An IPv6 address goes in brackets, and only it.
+        if (!address.host.setAddress(host.mid(1, host.size() - 2)) ||
+            address.host.protocol() != QAbstractSocket::IPv6Protocol)
+            return fail();
+    } else if (IsDottedQuad(host)) {
+        address.host.setAddress(host);
+    } else if (host == QLatin1String("localhost")) {
         address.host = QHostAddress(QHostAddress::LocalHost);
-    else if (!address.host.setAddress(host) ||
-             (address.host.protocol() == QAbstractSocket::IPv6Protocol) != bracketed)
-        return fail(); // an IPv6 address goes in brackets, and only it
+    } else if (IsHostName(host)) {
+        address.hostName = host;
+    } else {
+        return fail();
+    }
     return address;
+}
+
+std::optional<ListenAddress> ResolveListenAddress(const ListenAddress& address, QString* error) {
+    if (address.hostName.isEmpty())
+        return address;
+    const QHostInfo info = QHostInfo::fromName(address.hostName);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        *error = QStringLiteral("Can't serve the metrics on %1: the name %2 is not known (%3)")
+                     .arg(AddressText(address), address.hostName,
+                          info.error() != QHostInfo::NoError ? info.errorString()
+                                                             : QStringLiteral("no address"));
+        return std::nullopt;
+    }
+    ListenAddress resolved = address;
+    resolved.host = info.addresses().constFirst();
+    return resolved;
+}
+
+QString AddressText(const ListenAddress& address) {
+    return address.hostName.isEmpty()
+               ? AddressText(address.host, address.port)
+               : QStringLiteral("%1:%2").arg(address.hostName).arg(address.port);
 }
 
 QString AddressText(const QHostAddress& host, quint16 port) {

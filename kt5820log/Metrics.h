@@ -79,11 +79,24 @@ int64_t MonotonicMs();
 struct ListenAddress {
     QHostAddress host;
     quint16 port = 0; // 0: a free port the system picks
+    // A host name, looked up when the server starts (ResolveListenAddress); `host` is null
+    // until then. Empty for an address given as such.
+    QString hostName{};
 };
 
-// Reads "PORT" (on 127.0.0.1), "HOST:PORT" or "[IPV6]:PORT"; HOST is an IP address or
-// "localhost". Empty, with `error` set, for text that is none of these.
+// Reads "PORT" (on 127.0.0.1), "HOST:PORT" or "[IPV6]:PORT"; HOST is an IPv4 address as
+// four decimal numbers ("1.2.3.4"), "localhost" or a host name. Empty, with `error` set, for
+// text that is none of these, such as the short forms "1.2.3" or "127.1" that the C library
+// would take for other addresses, or "[]:9101".
 std::optional<ListenAddress> ParseListenAddress(const QString& text, QString* error);
+
+// The address with its host name looked up (the first address the name has); unchanged when
+// it has none. Empty, with `error` naming the address and the reason, when the name is not
+// known (yet: at boot the network may not be up).
+std::optional<ListenAddress> ResolveListenAddress(const ListenAddress& address, QString* error);
+
+// The address as given: "monitor.example:9101", or as AddressText.
+QString AddressText(const ListenAddress& address);
 
 // "127.0.0.1:9101", "[::1]:9101".
 QString AddressText(const QHostAddress& host, quint16 port);

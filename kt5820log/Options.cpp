@@ -20,9 +20,69 @@ std::optional<int64_t> ParseDuration(const QString& text) {
     return amount * seconds * 1000;
 }
 
-uint64_t LinesInDuration(int64_t durationMs, int16_t intervalMs) {
+std::optional<int32_t> ParseInterval(const QString& text) {
+    static const QRegularExpression kInterval(QStringLiteral("^([0-9]{1,9})(ms|s|m|h)?$"));
+    const QRegularExpressionMatch match = kInterval.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString unit = match.captured(2);
+    const int64_t scale = unit == "s" ? 1000 : unit == "m" ? 60000 : unit == "h" ? 3600000 : 1;
+    const int64_t ms = match.captured(1).toLongLong() * scale;
+    if (ms < kMinIntervalMs || ms > kMaxIntervalMs)
+        return std::nullopt;
+    return static_cast<int32_t>(ms);
+}
+
+uint64_t LinesInDuration(int64_t durationMs, int32_t intervalMs) {
     return static_cast<uint64_t>((durationMs + intervalMs - 1) / intervalMs);
 }
+
+namespace {
+
+// Every option that takes a value takes it as --opt=V and as --opt V. --reconnect's seconds
+// may be left out: it takes the next word when that is no option, and else its default.
+// QCommandLineParser knows no optional values, so the command line is written out here with
+// --reconnect=V before it reads it. A word that is another option's value stays as it is.
+QStringList WithReconnectValue(const QStringList& arguments,
+                               const QList<QCommandLineOption>& options) {
+    QStringList valued; // the options that take a value, as typed without one
+    for (const QCommandLineOption& option : options)
+        if (!option.valueName().isEmpty() && !option.names().contains("reconnect"))
+            for (const QString& name : option.names())
+                valued << (name.size() == 1 ? "-" : "--") + name;
+    QStringList out = arguments.mid(0, 1); // the program
+    qsizetype i = 1;
+    for (; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        const QString& word = arguments[i];
+        const bool next = i + 1 < arguments.size();
+        if (word == QLatin1String("--reconnect")) {
+            const bool seconds =
+                next && !arguments[i + 1].isEmpty() && !arguments[i + 1].startsWith('-');
+            out << word + '=' +
+                       (seconds ? arguments[++i] : QString::number(kDefaultReconnectSeconds));
+            continue;
+        }
+        out << word;
+        if (valued.contains(word) && next)
+            out << arguments[++i];
+    }
+    return out + arguments.mid(i); // from "--" on, as they are
+}
+
+// The option as the user typed it: "--frobnicate" for the parser's "frobnicate".
+QString AsTyped(const QString& name, const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        if (word == QLatin1String("--"))
+            break;
+        const QString option = word.section('=', 0, 0);
+        if (option == "--" + name || option == "-" + name)
+            return option;
+    }
+    return (name.size() == 1 ? "-" : "--") + name;
+}
+
+} // namespace
 
 ParsedOptions ParseOptions(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -30,10 +90,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         "Logs the readings of a KT5820 or KT5821 temperature sensor to a CSV file, without a "
         "window: the same file as the evaluation program's \"Log Data\", one line per interval, "
         "each appended and closed at once.\n\n"
-        "Exit status: 0 when the run ended by itself or on SIGINT or SIGTERM, 2 for a command "
-        "line that can't be used or a metrics address that can't be listened on, 3 when the "
-        "board library or the board failed, 4 when the log file could not be written or another "
-        "run is logging into it, 5 when the file to summarise can't be read or holds no log."));
+        "Exit status: 0 when the run ended by itself, on SIGINT or SIGTERM, or when the "
+        "reader of its standard output went away, 2 for a command line that can't be used, 3 "
+        "when the board library or the board failed, 4 when the log file could not be written "
+        "or another run is logging into it, 5 when the file to summarise can't be read or holds "
+        "no log, 6 when the metrics address can't be listened on (now)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -55,11 +116,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("type"), QStringLiteral("kt5820"));
     const QCommandLineOption interval(
         QStringLiteral("interval"),
-        QStringLiteral("Milliseconds between lines, a whole number from %1 to %2. Default: %3.")
+        QStringLiteral("The time between lines: a whole number of milliseconds, or one with a "
+                       "unit ms, s, m or h (250ms, 10s, 5m, 1h); from %1 ms to %2 h. "
+                       "Default: %3 ms.")
             .arg(kMinIntervalMs)
-            .arg(kMaxIntervalMs)
+            .arg(kMaxIntervalMs / 3600000)
             .arg(kDefaultIntervalMs),
-        QStringLiteral("ms"), QString::number(kDefaultIntervalMs));
+        QStringLiteral("time"), QString::number(kDefaultIntervalMs));
     const QCommandLineOption output(
         QStringLiteral("output"),
         QStringLiteral("The log file (required). A header block is appended to it, then the "
@@ -114,8 +177,10 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("file"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("With --summarize: prints them as JSON."));
-    parser.addOptions({help, version, board, boardHost, device, interval, output, duration, count,
-                       quiet, wallClock, metrics, name, reconnect, summarize, json});
+    const QList<QCommandLineOption> all{
+        help,  version, board,     boardHost, device, interval,  output,    duration,
+        count, quiet,   wallClock, metrics,   name,   reconnect, summarize, json};
+    parser.addOptions(all);
 
     ParsedOptions parsed;
     // Named as the command is typed, whatever path it was started by.
@@ -128,13 +193,19 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         parsed.error = error;
         return parsed;
     };
-    // --reconnect takes its seconds after an "=" or not at all.
-    QStringList args = arguments;
-    for (QString& argument : args)
-        if (argument == QLatin1String("--reconnect"))
-            argument += QStringLiteral("=%1").arg(kDefaultReconnectSeconds);
-    if (!parser.parse(args))
+    if (!parser.parse(WithReconnectValue(arguments, all))) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return fail(QStringLiteral("Unknown option '%1'.")
+                            .arg(AsTyped(parser.unknownOptionNames().constFirst(), arguments)));
         return fail(parser.errorText());
+    }
+    // An option given twice is a mistake (two log files?), not a choice of the last.
+    for (const QCommandLineOption& option : all) {
+        if (!option.valueName().isEmpty() && parser.values(option).size() > 1)
+            return fail(QStringLiteral("%1 is given %2 times: give it once.")
+                            .arg(AsTyped(option.names().constLast(), arguments))
+                            .arg(parser.values(option).size()));
+    }
     Options& o = parsed.options;
     o.help = parser.isSet(help);
     o.version = parser.isSet(version);
@@ -162,15 +233,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         return fail(QStringLiteral("Unknown device \"%1\": use kt5820 or kt5821.").arg(type));
 
     static const QRegularExpression kWhole(QStringLiteral("^[0-9]{1,9}$"));
-    const QString ms = parser.value(interval);
-    const int value = kWhole.match(ms).hasMatch() ? ms.toInt() : -1;
-    if (value < kMinIntervalMs || value > kMaxIntervalMs)
+    const std::optional<int32_t> intervalMs = ParseInterval(parser.value(interval));
+    if (!intervalMs)
         return fail(QStringLiteral("The interval \"%1\" can't be used: give a whole number of "
-                                   "milliseconds from %2 to %3.")
-                        .arg(ms)
+                                   "milliseconds, or one with a unit (250ms, 10s, 5m, 1h), from "
+                                   "%2 ms to %3 h.")
+                        .arg(parser.value(interval))
                         .arg(kMinIntervalMs)
-                        .arg(kMaxIntervalMs));
-    o.intervalMs = static_cast<int16_t>(value);
+                        .arg(kMaxIntervalMs / 3600000));
+    o.intervalMs = *intervalMs;
 
     o.output = parser.value(output);
     if (o.output.isEmpty())

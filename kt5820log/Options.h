@@ -13,15 +13,20 @@
 namespace kt::cli {
 
 // Exit statuses of the command.
-inline constexpr int kExitDone = 0;  // ran to its end, or stopped by SIGINT or SIGTERM
-inline constexpr int kExitUsage = 2; // the command line can't be used, or its metrics address
+inline constexpr int kExitDone = 0;         // ran to its end, or stopped by SIGINT or SIGTERM
+inline constexpr int kExitUsage = 2;        // the command line can't be used
 inline constexpr int kExitBoardFailure = 3; // the board library or the board failed
 inline constexpr int kExitFileFailure = 4;  // the log file could not be written
 inline constexpr int kExitNoLog = 5;        // --summarize: the file can't be read or holds no log
+// The metrics address can't be listened on now (its name not known, the address not there or
+// taken): not the command line's fault, and it may work a little later, so a service starts
+// again after it.
+inline constexpr int kExitNoListen = 6;
 
-inline constexpr int kMinIntervalMs = 10;
-inline constexpr int kMaxIntervalMs = 5000;
-inline constexpr int kDefaultIntervalMs = 250;
+// The limits of --interval (the window keeps its own).
+inline constexpr int32_t kMinIntervalMs = 10;
+inline constexpr int32_t kMaxIntervalMs = 24 * 60 * 60 * 1000; // a day
+inline constexpr int32_t kDefaultIntervalMs = 250;
 // The --output that stands for standard output.
 inline constexpr char kStandardOutputName[] = "-";
 inline constexpr int kDefaultReconnectSeconds = 5;
@@ -31,7 +36,7 @@ struct Options {
     QString board;          // empty: the board library beside the program
     bool boardHost = false; // the board library in the board host, whatever its bitness
     Device device = Device::KT5820;
-    int16_t intervalMs = kDefaultIntervalMs;
+    int32_t intervalMs = kDefaultIntervalMs;
     QString output;
     std::optional<int64_t> durationMs;
     std::optional<uint64_t> count;
@@ -60,12 +65,16 @@ struct ParsedOptions {
 // Reads the command line (the program's name first, as in argv).
 ParsedOptions ParseOptions(const QStringList& arguments);
 
+// An interval such as "250ms", "10s", "5m", "1h" or "250" (milliseconds), in milliseconds;
+// empty when the text is not one or lies outside kMinIntervalMs to kMaxIntervalMs.
+std::optional<int32_t> ParseInterval(const QString& text);
+
 // A duration such as "90s", "30m", "12h", "2d" or "45" (seconds), in milliseconds; empty when
 // the text is not one, or is zero.
 std::optional<int64_t> ParseDuration(const QString& text);
 
 // The number of lines a run of `durationMs` holds at `intervalMs`: those whose time lies
 // before its end.
-uint64_t LinesInDuration(int64_t durationMs, int16_t intervalMs);
+uint64_t LinesInDuration(int64_t durationMs, int32_t intervalMs);
 
 } // namespace kt::cli

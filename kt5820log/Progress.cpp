@@ -27,7 +27,7 @@ QString LinesText(uint64_t lines) {
     return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
 }
 
-QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int16_t intervalMs,
+QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int32_t intervalMs,
                     std::optional<uint64_t> reconnects) {
     const QString name = output == kStandardOutputName ? QStringLiteral("standard output")
                                                        : QDir::toNativeSeparators(output);

@@ -46,7 +46,7 @@ QString LinesText(uint64_t lines);
 // The closing line of a run that wrote `lines` lines at `intervalMs` to `output` (as given on
 // the command line), the last of them line number `lastLine`: "run.csv: 332 lines, the last at
 // 82.75 s". A run that reconnects adds how often the board came back: ", 2 reconnects".
-QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int16_t intervalMs,
+QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, int32_t intervalMs,
                     std::optional<uint64_t> reconnects = std::nullopt);
 
 } // namespace kt::cli

@@ -23,6 +23,9 @@
 #if defined(Q_OS_WIN)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -49,6 +52,16 @@ void PrepareConsole() {
     DWORD mode = 0;
     if (GetConsoleMode(console, &mode))
         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+}
+
+// Whether the reader of the standard output has gone (a pipe whose reading end is closed).
+bool StandardOutputClosed() {
+#if defined(Q_OS_WIN)
+    return false;
+#else
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 #endif
 }
 
@@ -96,6 +109,11 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+#if defined(SIGPIPE)
+    // A closed standard output (--output - | head) fails the write, which ends the run as a
+    // stop does (below), instead of killing the command.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 #if defined(SIGBREAK)
     std::signal(SIGBREAK, RequestStop); // Ctrl+Break in a Windows console
 #endif
@@ -131,13 +149,15 @@ int main(int argc, char** argv) {
     if (options.metrics) {
         service.emplace();
         QString error;
-        if (!service->Start(*options.metrics, &error)) {
+        const std::optional<metrics::ListenAddress> address =
+            metrics::ResolveListenAddress(*options.metrics, &error);
+        if (!address || !service->Start(*address, &error)) {
             Print(error);
-            return cli::kExitUsage;
+            return cli::kExitNoListen;
         }
         service->Publish(snapshot);
         progress.Note(QStringLiteral("Metrics at http://%1/metrics")
-                          .arg(metrics::AddressText(options.metrics->host, service->Port())));
+                          .arg(metrics::AddressText(address->host, service->Port())));
     }
 
     bool fileFailed = false;
@@ -147,7 +167,8 @@ int main(int argc, char** argv) {
                                  .wallClock = options.wallClock
                                                   ? std::function<QString()>(WallClockText)
                                                   : std::function<QString()>(),
-                                 .keepHistory = false});
+                                 .keepHistory = false,
+                                 .stopRequested = [] { return stopRequested != 0; }});
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
     const auto printFailure = [&progress](const QString& message, const QString& detail) {
@@ -166,6 +187,8 @@ int main(int argc, char** argv) {
                          End(cli::kExitBoardFailure);
                      });
     QObject::connect(&session, &Session::told, [&](const QString& message) {
+        if (options.output == cli::kStandardOutputName && StandardOutputClosed())
+            return; // logging has stopped: the run ends at this tick with its closing line
         fileFailed = true;
         progress.Finish();
         Print(message);
@@ -174,9 +197,8 @@ int main(int argc, char** argv) {
         snapshot.reading = reading;
         snapshot.readAtMs = metrics::MonotonicMs();
     });
-    if (!session.Open())
-        return cli::kExitBoardFailure;
-    if (stopRequested)
+    // A failure has ended the run already; what is left is a stop.
+    if (!session.Open() || stopRequested)
         return cli::kExitDone;
 
     DataLogger& logger = session.Logger();
@@ -189,7 +211,8 @@ int main(int argc, char** argv) {
                                    : 0;
     if (lineLimit > 0)
         logger.StopAtLine(lineLimit);
-    session.Start(options.device);
+    if (!session.Start(options.device))
+        return cli::kExitDone; // stopped
     if (!session.StartLogging(options.output, options.intervalMs))
         return cli::kExitFileFailure;
 
@@ -214,7 +237,7 @@ int main(int argc, char** argv) {
         if (!fileFailed)
             progress.Note(
                 cli::ClosingText(options.output, session.Log().LinesWritten,
-                                 session.Log().LogSampleCount - 1, options.intervalMs,
+                                 session.Log().LastLineWritten, options.intervalMs,
                                  reconnector ? std::optional(reconnector->Count()) : std::nullopt));
         QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
     };
@@ -225,6 +248,8 @@ int main(int argc, char** argv) {
         if (stopRequested || !log.LoggingActive)
             finish();
     });
+    // A stop ends the tick or the opening of the board under way, and the run with it.
+    QObject::connect(&session, &Session::stopped, finish);
 
     // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
     // given length, is seen by this watch, which runs only then.

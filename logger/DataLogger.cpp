@@ -18,7 +18,7 @@ constexpr char kLineEnd[] = "\r\n";
 
 // The time of a line: the nominal seconds since logging started, not a clock reading, without
 // the sign space of the number text ("0", ".25", "1.5", "-.005").
-std::string TimeText(uint64_t sampleCount, int16_t intervalMs) {
+std::string TimeText(uint64_t sampleCount, int32_t intervalMs) {
     const double seconds = static_cast<double>(sampleCount) * intervalMs / 1000;
     std::string text = FormatDouble(seconds);
     const auto first = text.find_first_not_of(' ');
@@ -55,7 +55,7 @@ QByteArray LogHeaderBlock(Device device, const QString& wallClockField) {
     return block + kLineEnd;
 }
 
-QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int16_t intervalMs,
+QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int32_t intervalMs,
                        const QString& wallClock) {
     if (!IsSensorType(reading.device))
         return {};
@@ -138,7 +138,7 @@ void DataLogger::cmdLogData_Click(const QString& intervalText) {
     StartLogging(fileName, *intervalMs);
 }
 
-bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
+bool DataLogger::StartLogging(const QString& fileName, int32_t intervalMs) {
     // The lock comes first, so that a file that another run holds gets nothing written.
     if (!toStandardOutput_) {
         const LogFileLock::Result lock = lock_.Lock(fileName);
@@ -156,6 +156,7 @@ bool DataLogger::StartLogging(const QString& fileName, int16_t intervalMs) {
     state.LogFileName = fileName;
     state.LogSampleCount = 0;
     state.LinesWritten = 0;
+    state.LastLineWritten = 0;
     state.LogIntervalMs = intervalMs;
     state.LoggingActive = true;
     if (hooks_.loggingChanged)
@@ -190,6 +191,7 @@ void DataLogger::WriteLogLine() {
         return;
     }
     ++state.LinesWritten;
+    state.LastLineWritten = state.LogSampleCount;
     if (++state.LogSampleCount >= lineLimit_)
         StopLogging();
 }

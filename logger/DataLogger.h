@@ -24,7 +24,7 @@ QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField =
 // time is `sampleCount` times `intervalMs` in seconds. Empty for a reading of no sensor type
 // (None before one is selected, or a value that names none). A `wallClock` text goes in as one more
 // field before the line end.
-QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int16_t intervalMs,
+QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int32_t intervalMs,
                        const QString& wallClock = {});
 
 // The logging interval in milliseconds from the text of the interval box, read leniently
@@ -49,9 +49,14 @@ struct LoggerState {
     // the interval; kept when logging stops. It counts the lines written, unless lines long
     // overdue were left out (see the polling tick).
     uint64_t LogSampleCount = 0;
-    int16_t LogIntervalMs = 0;
+    // The window's interval is a 16-bit number (ReadLogInterval); the logging command's
+    // reaches a day.
+    int32_t LogIntervalMs = 0;
     // The data lines this logging run has written.
     uint64_t LinesWritten = 0;
+    // The number of the last of them (its time is this number times the interval); 0 before
+    // the first. LogSampleCount - 1 may lie beyond it, once lines long overdue were left out.
+    uint64_t LastLineWritten = 0;
 };
 
 // What the logging control needs from the window.
@@ -82,7 +87,7 @@ class DataLogger {
     // block for the selected type to it and switches logging on at `intervalMs`. When another
     // run holds the file, nothing is written; when the header can't be written the user is
     // told which file and why. Either way logging stays off and false comes back.
-    bool StartLogging(const QString& fileName, int16_t intervalMs);
+    bool StartLogging(const QString& fileName, int32_t intervalMs);
 
     // Appends one data line of the latest reading and counts it. The file is opened and
     // closed for each line. When the file is no longer the one the run began (moved away,

@@ -59,6 +59,13 @@ struct Rig {
     std::vector<bool> loggingSwitches;
     QStringList told;
     std::vector<Failure> failures;
+    int stops = 0; // told by `stopped`
+    // A stop is asked for once `stop` is set, or at the bus-enable attempt or the pause of a
+    // wait with these numbers (from 1; counted by the test).
+    bool stop = false;
+    int stopAtAttempt = 0;
+    int sleeps = 0;
+    int stopAtSleep = 0;
     bool keepHistory;
     Session session{SessionSetup{.library = board.Library(),
                                  .boardFolder = QStringLiteral("/board"),
@@ -66,11 +73,16 @@ struct Rig {
                                  .clock = [this] { return now; },
                                  .monotonic = [this] { return monotonic; },
                                  .waitClock = [this] { return waitClock += 0.01; },
-                                 .sleep = [this](double seconds) { waitClock += seconds; },
+                                 .sleep =
+                                     [this](double seconds) {
+                                         waitClock += seconds;
+                                         stop = stop || ++sleeps == stopAtSleep;
+                                     },
                                  .epochMs = [] { return int64_t(1765620000000); },
                                  .eventPass = [this] { ++eventPasses; },
                                  .chooseLogFile = [this](const QString&) { return chosenFile; },
-                                 .keepHistory = keepHistory}};
+                                 .keepHistory = keepHistory,
+                                 .stopRequested = [this] { return stop; }}};
 
     explicit Rig(bool keep = true) : keepHistory(keep) {
         board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C, no flags
@@ -79,8 +91,11 @@ struct Rig {
         board.registers[{0x4A, 3}] = {0xF6};       // -10
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
-        QObject::connect(&session, &Session::attemptCounted,
-                         [this](int attempt) { attempts.push_back(attempt); });
+        QObject::connect(&session, &Session::attemptCounted, [this](int attempt) {
+            attempts.push_back(attempt);
+            stop = stop || attempt == stopAtAttempt;
+        });
+        QObject::connect(&session, &Session::stopped, [this] { ++stops; });
         QObject::connect(&session, &Session::readingTaken, [this](const Reading& reading) {
             readings.push_back(reading);
             historySizesWhenTold.push_back(session.History(reading.device).size());
@@ -157,6 +172,10 @@ class TestSession : public QObject {
     void linesDueWhileAwayAreLeftOut_data();
     void linesDueWhileAwayAreLeftOut();
     void reconnector();
+    void stopWhileTheBoardIsOpenedAgain_data();
+    void stopWhileTheBoardIsOpenedAgain();
+    void stopWhileRunning_data();
+    void stopWhileRunning();
     void loggingThroughTheSession();
     void lineLimitAfterAJump_data();
     void lineLimitAfterAJump();
@@ -641,6 +660,111 @@ void TestSession::reconnector() {
                                   "back 1"}));
     QCOMPARE(rig.File(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
                                     "C\r\n0, 22.5,\r\n4, 22.5,\r\n4.5, 22.5,\r\n"));
+}
+
+void TestSession::stopWhileTheBoardIsOpenedAgain_data() {
+    QTest::addColumn<int>("busEnableFailures"); // while it is opened again
+    QTest::addColumn<int>("stopAtAttempt");     // 0: none
+    QTest::addColumn<int>("stopAtSleep");       // 0: none; counted from the attempt's start
+    QTest::addColumn<bool>("firmware");         // whether the firmware went to the board
+    QTest::addColumn<int>("busEnables");        // the requests that went to the board
+    QTest::newRow("before the attempt") << 0 << 0 << 0 << false << 0;
+    QTest::newRow("after a bus enable that failed") << 19 << 2 << 0 << true << 2;
+    QTest::newRow("in the wait after a bus enable that failed") << 19 << 0 << 3 << true << 1;
+    QTest::newRow("in the wait after the board answered") << 0 << 0 << 1 << true << 1;
+    QTest::newRow("as the board answers") << 3 << 4 << 0 << true << 4;
+}
+
+// A stop while the board is away and being opened again: the attempt ends at once, before its
+// next request to the board (not after its twenty bus enables and their waits), tells no
+// failure, and nothing more goes to the board: no further attempt, no tick, no line, also
+// when the board had answered just before.
+void TestSession::stopWhileTheBoardIsOpenedAgain() {
+    QFETCH(int, busEnableFailures);
+    QFETCH(int, stopAtAttempt);
+    QFETCH(int, stopAtSleep);
+    QFETCH(bool, firmware);
+    QFETCH(int, busEnables);
+    Rig rig;
+    Reconnector reconnector(rig.session, 1000);
+    rig.Start(Device::KT5821);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    rig.session.Tick();
+    rig.board.failFrom = int(rig.board.requests.size()) + 1; // the board leaves the bus
+    rig.TickAfter(0.5);
+    QVERIFY(reconnector.BoardAway());
+    const QByteArray written = rig.File();
+    QCOMPARE(rig.session.Log().LinesWritten, 1u);
+
+    rig.board.failFrom = 0;
+    rig.board.busEnableFailures = busEnableFailures;
+    rig.board.requests.clear();
+    rig.board.firmwarePath.clear();
+    rig.sleeps = 0;
+    rig.stopAtAttempt = stopAtAttempt;
+    rig.stopAtSleep = stopAtSleep;
+    rig.stop = stopAtAttempt == 0 && stopAtSleep == 0;
+    rig.monotonic += 3;
+    rig.now += 3;
+    QVERIFY(!reconnector.Retry());
+    QCOMPARE(rig.stops, 1);
+    QCOMPARE(rig.board.firmwarePath.empty(), !firmware);
+    QCOMPARE(rig.board.requests, std::vector<Request>(size_t(busEnables), kBusEnable));
+    QCOMPARE(rig.failures.size(), 1u); // the loss alone
+    QVERIFY(!reconnector.RetryTimer().isActive());
+    QVERIFY(!rig.session.Timer().isActive());
+
+    // Nothing more reaches the board or the file.
+    rig.TickAfter(1.0);
+    QVERIFY(!reconnector.Retry());
+    rig.session.SelectType(Device::KT5820);
+    QCOMPARE(rig.board.requests.size(), size_t(busEnables));
+    QCOMPARE(rig.File(), written);
+    QCOMPARE(rig.session.Log().LinesWritten, 1u);
+    QCOMPARE(rig.session.Log().LastLineWritten, 0u);
+    QCOMPARE(rig.stops, 1);
+}
+
+void TestSession::stopWhileRunning_data() {
+    QTest::addColumn<double>("sinceRead"); // seconds since the last read cycle at the tick
+    QTest::addColumn<bool>("duringRead");  // the stop comes while the board is read
+    QTest::newRow("a tick that would read and log") << 0.5 << false;
+    QTest::newRow("a tick that would only log") << 0.01 << false;
+    QTest::newRow("during the read cycle") << 0.5 << true;
+}
+
+// A stop between two ticks, or during a read cycle: the tick sends nothing more to the board
+// and writes no line, and the session tells the stop once.
+void TestSession::stopWhileRunning() {
+    QFETCH(double, sinceRead);
+    QFETCH(bool, duringRead);
+    Rig rig;
+    rig.Start(Device::KT5820);
+    rig.chosenFile = rig.dir.filePath("run.csv");
+    QVERIFY(rig.session.StartLogging(rig.chosenFile, 10));
+    rig.session.Tick();
+    rig.board.requests.clear();
+    const QByteArray written = rig.File();
+    rig.stop = !duringRead;
+    std::size_t requestsAtStop = 0;
+    if (duringRead) {
+        QObject::connect(&rig.session, &Session::readingTaken, [&] { QFAIL("published"); });
+        // The stop comes while the board answers the cycle's first request.
+        rig.board.onRequest = [&](std::size_t count) {
+            rig.stop = true;
+            requestsAtStop = count;
+        };
+    }
+    rig.TickAfter(sinceRead);
+    QCOMPARE(rig.board.requests.size(), requestsAtStop);
+    QCOMPARE(rig.File(), written);
+    QCOMPARE(rig.stops, 1);
+    QVERIFY(!rig.session.Timer().isActive());
+    rig.TickAfter(1.0);
+    QCOMPARE(rig.board.requests.size(), requestsAtStop);
+    QCOMPARE(rig.File(), written);
+    QCOMPARE(rig.stops, 1);
 }
 
 // The logging button through the session: the interval from its text, the file from the

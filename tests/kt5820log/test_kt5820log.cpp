@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -166,6 +167,10 @@ class TestLogCommand : public QObject {
     void reconnectOption();
     void failureMidRun_data();
     void failureMidRun();
+    void stopWhileTheBoardIsOpenedAgain();
+    void closedStandardOutput();
+    void metricsAddressAtStart_data();
+    void metricsAddressAtStart();
     void boardHostKilledMidRun();
 };
 
@@ -179,18 +184,38 @@ void TestLogCommand::options_data() {
     QTest::newRow("defaults") << out << "" << 250 << int(Device::KT5820);
     QTest::newRow("kt5821, 10 ms") << out + QStringList{"--device", "kt5821", "--interval", "10"}
                                    << "" << 10 << int(Device::KT5821);
-    QTest::newRow("longest interval") << out + QStringList{"--interval", "5000"} << "" << 5000 << 1;
+    QTest::newRow("bare number, milliseconds")
+        << out + QStringList{"--interval", "5000"} << "" << 5000 << 1;
     QTest::newRow("no output") << QStringList{} << "--output FILE" << 0 << 0;
     QTest::newRow("interval too short")
-        << out + QStringList{"--interval", "9"} << "from 10 to 5000" << 0 << 0;
-    QTest::newRow("interval too long")
-        << out + QStringList{"--interval", "5001"} << "from 10 to 5000" << 0 << 0;
+        << out + QStringList{"--interval", "9"} << "from 10 ms to 24 h" << 0 << 0;
+    QTest::newRow("interval in ms") << out + QStringList{"--interval", "250ms"} << "" << 250 << 1;
+    QTest::newRow("interval in seconds") << out + QStringList{"--interval=10s"} << "" << 10000 << 1;
+    QTest::newRow("interval in minutes")
+        << out + QStringList{"--interval", "5m"} << "" << 300000 << 1;
+    QTest::newRow("interval in hours")
+        << out + QStringList{"--interval", "1h"} << "" << 3600000 << 1;
+    QTest::newRow("a day") << out + QStringList{"--interval", "24h"} << "" << 86400000 << 1;
+    QTest::newRow("a day in ms") << out + QStringList{"--interval", "86400000"} << "" << 86400000
+                                 << 1;
+    QTest::newRow("more than a day")
+        << out + QStringList{"--interval", "25h"} << "from 10 ms to 24 h" << 0 << 0;
+    QTest::newRow("more than a day in ms")
+        << out + QStringList{"--interval", "86400001"} << "from 10 ms to 24 h" << 0 << 0;
+    QTest::newRow("too short in ms")
+        << out + QStringList{"--interval", "9ms"} << "from 10 ms" << 0 << 0;
+    QTest::newRow("zero seconds") << out + QStringList{"--interval", "0s"} << "from 10 ms" << 0
+                                  << 0;
     QTest::newRow("interval not whole")
         << out + QStringList{"--interval", "250.5"} << "whole number" << 0 << 0;
-    QTest::newRow("interval with unit")
-        << out + QStringList{"--interval", "250ms"} << "whole number" << 0 << 0;
+    QTest::newRow("interval with a fraction and a unit")
+        << out + QStringList{"--interval", "1.5s"} << "whole number" << 0 << 0;
+    QTest::newRow("interval in days")
+        << out + QStringList{"--interval", "1d"} << "whole number" << 0 << 0;
+    QTest::newRow("interval with a space before the unit")
+        << out + QStringList{"--interval", "10 s"} << "whole number" << 0 << 0;
     QTest::newRow("interval negative")
-        << out + QStringList{"--interval", "-5"} << "from 10" << 0 << 0;
+        << out + QStringList{"--interval", "-5"} << "from 10 ms" << 0 << 0;
     QTest::newRow("interval huge")
         << out + QStringList{"--interval", QString(30, '9')} << "from 10" << 0 << 0;
     QTest::newRow("unknown device")
@@ -200,11 +225,24 @@ void TestLogCommand::options_data() {
     QTest::newRow("count zero") << out + QStringList{"--count", "0"} << "count" << 0 << 0;
     QTest::newRow("count not a number") << out + QStringList{"--count", "x"} << "count" << 0 << 0;
     QTest::newRow("bad duration") << out + QStringList{"--duration", "1y"} << "duration" << 0 << 0;
-    QTest::newRow("unknown option") << out + QStringList{"--colour"} << "colour" << 0 << 0;
+    QTest::newRow("unknown option, as typed")
+        << out + QStringList{"--frobnicate"} << "Unknown option '--frobnicate'." << 0 << 0;
+    QTest::newRow("unknown option with a value, as typed")
+        << out + QStringList{"--colour=red"} << "Unknown option '--colour'." << 0 << 0;
+    QTest::newRow("unknown short option, as typed")
+        << out + QStringList{"-x"} << "Unknown option '-x'." << 0 << 0;
+    QTest::newRow("output twice") << QStringList{"--output", "a.csv", "--output=b.csv"}
+                                  << "--output is given 2 times: give it once." << 0 << 0;
+    QTest::newRow("interval twice") << out + QStringList{"--interval", "10", "--interval", "20"}
+                                    << "--interval is given 2 times" << 0 << 0;
+    QTest::newRow("a value after =")
+        << QStringList{"--output=log.csv", "--device=kt5821"} << "" << 250 << int(Device::KT5821);
+    QTest::newRow("an output named like an option")
+        << QStringList{"--output", "--reconnect"} << "" << 250 << 1;
     QTest::newRow("stray argument") << out + QStringList{"extra"} << "Unexpected" << 0 << 0;
     QTest::newRow("empty name") << out + QStringList{"--name", " "} << "The name \" \"" << 0 << 0;
-    QTest::newRow("metrics on a host name")
-        << out + QStringList{"--metrics", "monitor.example:9101"} << "metrics address" << 0 << 0;
+    QTest::newRow("metrics on a short IPv4 form")
+        << out + QStringList{"--metrics", "1.2.3:80"} << "metrics address" << 0 << 0;
     QTest::newRow("metrics without an address")
         << out + QStringList{"--metrics"} << "Missing value after '--metrics'" << 0 << 0;
 }
@@ -220,9 +258,10 @@ void TestLogCommand::options() {
         return;
     }
     QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    QCOMPARE(parsed.options.intervalMs, interval);
+    QCOMPARE(int(parsed.options.intervalMs), interval);
     QCOMPARE(int(parsed.options.device), device);
-    QCOMPARE(parsed.options.output, "log.csv");
+    QCOMPARE(parsed.options.output, arguments.contains("--reconnect") ? "--reconnect" : "log.csv");
+    QVERIFY(!parsed.options.reconnectSeconds);
 }
 
 void TestLogCommand::durations_data() {
@@ -397,7 +436,12 @@ void TestLogCommand::badInput_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("no output") << QStringList{} << kExitUsage << "No log file";
     QTest::newRow("bad interval") << QStringList{"--interval", "1", "--output", "@"} << kExitUsage
-                                  << "from 10 to 5000";
+                                  << "from 10 ms to 24 h";
+    QTest::newRow("output twice") << QStringList{"--output", "@/a.csv", "--output", "@/b.csv"}
+                                  << kExitUsage
+                                  << "kt5820log: --output is given 2 times: give it once.";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "--output", "@"} << kExitUsage
+                                    << "kt5820log: Unknown option '--frobnicate'.";
     QTest::newRow("unknown board") << QStringList{"--board", "nope", "--output", "@"} << kExitUsage
                                    << "There is no board \"nope\". Installed boards:";
     QTest::newRow("malformed board name")
@@ -723,8 +767,15 @@ void TestLogCommand::reconnectOption_data() {
     QTest::newRow("not whole") << QStringList{"--reconnect=2.5"} << -1;
     QTest::newRow("with a unit") << QStringList{"--reconnect=5s"} << -1;
     QTest::newRow("empty") << QStringList{"--reconnect="} << -1;
-    // The seconds come after an "="; a separate word is an argument of its own.
-    QTest::newRow("seconds as a word") << QStringList{"--reconnect", "10"} << -1;
+    // The seconds after an "=" or as the next word, as every option's value.
+    QTest::newRow("seconds as a word") << QStringList{"--reconnect", "10"} << 10;
+    QTest::newRow("seconds as a word, before another option")
+        << QStringList{"--reconnect", "10", "--interval", "100"} << 10;
+    QTest::newRow("a bad word") << QStringList{"--reconnect", "ten"} << -1;
+    QTest::newRow("last, alone") << QStringList{"--interval", "100", "--reconnect"} << 5;
+    QTest::newRow("after the end of options")
+        << QStringList{"--", "--reconnect"} << -1; // an argument, not the option
+    QTest::newRow("twice") << QStringList{"--reconnect", "--reconnect=3"} << -1;
 }
 
 void TestLogCommand::reconnectOption() {
@@ -815,6 +866,124 @@ void TestLogCommand::failureMidRun() {
     QCOMPARE(match.captured(2).toDouble(), TimeOf(lines.last()));
     const int reconnects = match.captured(3).toInt();
     QVERIFY2(reconnects == gaps || reconnects == gaps + 1, qPrintable(run.errors));
+}
+
+// SIGTERM while the board is away and being opened again (its bus enable fails 19 times after
+// each firmware download, so an opening takes 20 attempts 200 ms apart): the opening ends within
+// the board call under way, nothing is written after the signal, and the closing line names the
+// file's own lines and last time. The simulated board's trace tells the calls after the signal.
+void TestLogCommand::stopWhileTheBoardIsOpenedAgain() {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows sends a console program no signals from another process");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QString trace = dir.filePath("trace.txt");
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("KT_SIM_FAIL_BUS_ENABLES", "19");
+    env.insert("KT_SIM_FAIL_TRANSFER", "5");
+    env.insert("KT_SIM_TRACE", trace);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--device", "kt5821", "--interval", "100", "--reconnect=1", "--output", path});
+    QVERIFY(process.waitForStarted());
+    // The tenth attempt of the second opening: ten more to go, two seconds of them.
+    QString errors;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += QString::fromLocal8Bit(process.readAllStandardError()),
+         errors.contains("The board is away") && errors.count("attempt 10 of 20") == 2),
+        60000);
+    const QByteArray written = ReadFile(path);
+    const qsizetype calls = ReadFile(trace).count('\n');
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const Run run = Finish(process);
+    errors += run.errors;
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(!errors.contains("The board is back"), qPrintable(errors));
+    // The call under way, and one that may have begun between the count and the signal.
+    const qsizetype callsAfter = ReadFile(trace).count('\n') - calls;
+    QVERIFY2(callsAfter <= 2, qPrintable(QString::number(callsAfter)));
+    QCOMPARE(ReadFile(path), written);
+    const QList<QByteArray> lines = DataLines(written);
+    QVERIFY(!lines.isEmpty());
+    static const QRegularExpression closing(
+        QStringLiteral("run.csv: (\\d+) lines?, the last at ([0-9.]+) s, 0 reconnects\n$"));
+    const QRegularExpressionMatch match = closing.match(errors);
+    QVERIFY2(match.hasMatch(), qPrintable(errors));
+    QCOMPARE(match.captured(1).toLongLong(), lines.size());
+    QCOMPARE(match.captured(2).toDouble(), TimeOf(lines.last()));
+#endif
+}
+
+// The log on standard output into a reader that goes away (| head): the run ends as a stop
+// does, with status 0 and the closing line on standard error, not killed by SIGPIPE.
+void TestLogCommand::closedStandardOutput() {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows has no SIGPIPE");
+#else
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(SimulatedBoard("21.5"));
+    // The command's own status, not head's.
+    pipeline.start("bash",
+                   {"-c", "\"$0\" \"$@\" | head -n 8 >/dev/null; exit ${PIPESTATUS[0]}",
+                    KT_LOG_COMMAND, "--device", "kt5821", "--interval", "10", "--output", "-"});
+    const Run run = Finish(pipeline);
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, kExitDone);
+    QVERIFY2(!run.errors.contains("could not be written"), qPrintable(run.errors));
+    static const QRegularExpression closing(
+        QStringLiteral("\nstandard output: (\\d+) lines, the last at ([0-9.]+) s\n$"));
+    const QRegularExpressionMatch match = closing.match(run.errors);
+    QVERIFY2(match.hasMatch(), qPrintable(run.errors));
+    // head took 4 lines of the header and 4 data lines; the pipe's buffer may have held more.
+    QVERIFY(match.captured(1).toInt() >= 4);
+    QCOMPARE(match.captured(2).toDouble(), (match.captured(1).toInt() - 1) * 0.01);
+#endif
+}
+
+void TestLogCommand::metricsAddressAtStart_data() {
+    // HOST stands for this machine's name. (A port that is taken: test_metrics_e2e.)
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // the start of a line on standard error
+    // Not (yet) an address of this machine, as at boot before the network is up.
+    QTest::newRow("not there") << "192.0.2.1:9101" << kExitNoListen
+                               << "kt5820log: Can't serve the metrics on 192.0.2.1:9101: ";
+    QTest::newRow("a name") << "HOST:0" << kExitDone << "";
+    QTest::newRow("a short form") << "127.1:9101" << kExitUsage
+                                  << "kt5820log: The metrics address \"127.1:9101\" can't be used";
+}
+
+// A metrics address that can't be listened on at the start ends the run with a status of its
+// own, which the service unit starts again after, and a message that names the address and
+// the reason; a command line that can't be used is told apart (status 2).
+void TestLogCommand::metricsAddressAtStart() {
+    QFETCH(QString, address);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (address.contains("HOST")) {
+        const QString host = QHostInfo::localHostName();
+        if (QHostInfo::fromName(host).addresses().isEmpty())
+            QSKIP("this machine's name has no address here");
+        address.replace("HOST", host);
+    }
+    QTemporaryDir dir;
+    const Run run = RunCommand({"--device", "kt5821", "--count", "1", "--metrics", address,
+                                "--output", dir.filePath("run.csv")});
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, status);
+    if (status == kExitDone) {
+        QVERIFY2(run.errors.contains(QRegularExpression("Metrics at http://\\S+:[1-9]")),
+                 qPrintable(run.errors));
+        return;
+    }
+    const QString line = ('\n' + run.errors).section('\n' + message, 1).section('\n', 0, 0);
+    QVERIFY2(!line.isEmpty(), qPrintable(run.errors)); // the reason follows
+    QVERIFY2(run.errors.startsWith(message) || run.errors.contains('\n' + message),
+             qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(dir.filePath("run.csv")));
 }
 
 // The board library in the board host: the host killed in the middle of a run is the failure

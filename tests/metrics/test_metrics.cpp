@@ -324,7 +324,31 @@ void TestMetrics::listenAddress_data() {
     QTest::newRow("empty brackets") << "[]:9101"
                                     << "";
     QTest::newRow("host name") << "monitor.example:9101"
-                               << "";
+                               << "monitor.example:9101";
+    QTest::newRow("host name of one label") << "lab-pc-1:9101"
+                                            << "lab-pc-1:9101";
+    QTest::newRow("short IPv4 form") << "1.2.3:80"
+                                     << "";
+    QTest::newRow("shorter IPv4 form") << "127.1:80"
+                                       << "";
+    QTest::newRow("one number") << "2130706433:80"
+                                << "";
+    QTest::newRow("five numbers") << "1.2.3.4.5:80"
+                                  << "";
+    QTest::newRow("a number above 255") << "1.2.3.256:80"
+                                        << "";
+    QTest::newRow("a leading zero") << "010.1.1.1:80"
+                                    << "";
+    QTest::newRow("hex form") << "0x7f.0.0.1:80"
+                              << "";
+    QTest::newRow("a name in brackets") << "[monitor.example]:9101"
+                                        << "";
+    QTest::newRow("a hyphen at a label's start") << "-lab.example:9101"
+                                                 << "";
+    QTest::newRow("an underscore") << "lab_pc:9101"
+                                   << "";
+    QTest::newRow("an empty label") << "lab..example:9101"
+                                    << "";
     QTest::newRow("negative port") << "127.0.0.1:-1"
                                    << "";
     QTest::newRow("space") << " 9101"
@@ -340,14 +364,15 @@ void TestMetrics::listenAddress() {
     const std::optional<ListenAddress> parsed = ParseListenAddress(text, &error);
     if (address.isEmpty()) {
         QVERIFY(!parsed);
-        QCOMPARE(error, QStringLiteral("The metrics address \"%1\" can't be used: give PORT or "
-                                       "HOST:PORT with an IP address, for example 9101 or "
-                                       "0.0.0.0:9101.")
+        QCOMPARE(error, QStringLiteral("The metrics address \"%1\" can't be used: give PORT, "
+                                       "HOST:PORT with a host name or an IPv4 address such as "
+                                       "0.0.0.0, or [IPV6]:PORT, for example 9101, 0.0.0.0:9101 "
+                                       "or [::1]:9101.")
                             .arg(text));
         return;
     }
     QVERIFY2(parsed, qPrintable(error));
-    QCOMPARE(AddressText(parsed->host, parsed->port), address);
+    QCOMPARE(AddressText(*parsed), address);
 }
 
 void TestMetrics::instanceLabel_data() {

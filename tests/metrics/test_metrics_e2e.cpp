@@ -462,7 +462,7 @@ void TestMetricsEndToEnd::aTakenPortIsTold() {
                    "--output", dir.filePath("run.csv")});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), 6); // not a usage error: the service starts again after it
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("kt5820log: Can't serve the metrics on 127.0.0.1:%1: ")
                                  .arg(taken.serverPort())),

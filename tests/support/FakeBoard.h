@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,10 +50,14 @@ struct FakeBoard {
     // What the optional exports say; an unset one is taken as absent.
     std::optional<QString> description;
     std::optional<QString> lastError;
+    // Told the number of requests so far as each one comes in.
+    std::function<void(std::size_t count)> onRequest;
 
     int16_t Request_(int16_t code, int32_t value, int32_t index, int16_t direction, int16_t length,
                      uint8_t* buffer) {
         requests.push_back({code, value, index, direction, length});
+        if (onRequest)
+            onRequest(requests.size());
         bufferSeen.push_back(buffer[0]);
         if (failFrom > 0 && static_cast<int>(requests.size()) >= failFrom)
             return 1;
