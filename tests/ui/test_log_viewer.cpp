@@ -3,6 +3,7 @@
 // the span shown, and a file that can't be written), and the chart's readout by keys and
 // pointer.
 
+#include "support/HandWorkedLog.h"
 #include "ui/LogViewer.h"
 #include "ui/components/SpanStatsPanel.h"
 #include "ui/components/Strip.h"
@@ -23,23 +24,7 @@ using namespace kt;
 
 namespace {
 
-// The KT5820's run, with the wall clock, every half second: 29 31 33 27 9 27 with limits 30 and
-// 10: mean 26, standard deviation √(374 / 5) = 8.649, above THIGH 0.5 to 1.5 s, below TLOW
-// 2 to 2.5 s, raised twice. The KT5821's: 20.5 and 21.5, mean 21, deviation √0.5 = 0.707.
-const QByteArray kLog = "\r\nKT5820 Log File,\r\n\r\nTime,Temp \xB0"
-                        "C,T High \xB0"
-                        "C,T Low \xB0"
-                        "C,Date Time\r\n"
-                        "0, 29, 30, 10,2026-12-13T14:00:00.000+01:00,\r\n"
-                        ".5, 31, 30, 10,2026-12-13T14:00:00.500+01:00,\r\n"
-                        "1, 33, 30, 10,2026-12-13T14:00:01.000+01:00,\r\n"
-                        "1.5, 27, 30, 10,2026-12-13T14:00:01.500+01:00,\r\n"
-                        "2, 9, 30, 10,2026-12-13T14:00:02.000+01:00,\r\n"
-                        "2.5, 27, 30, 10,2026-12-13T14:00:02.500+01:00,\r\n"
-                        "\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
-                        "C\r\n"
-                        "0, 20.5,\r\n"
-                        ".25, 21.5,\r\n";
+const QByteArray& kLog = kt::test::kHandWorkedLog;
 
 // The readout's words for the reading at `utc` ("13:00:02.500" UTC), in the machine's zone.
 QString ReadoutAt(const QString& utc, const QString& values) {
