@@ -56,3 +56,28 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+# A KT5820 run's header block and data line, as kt5820log writes them without --wall-clock.
+KT5820_HEADER = b"\r\nKT5820 Log File,\r\n\r\nTime,Temp \xb0C,T High \xb0C,T Low \xb0C\r\n"
+KT5820_LINE = re.compile(
+    rb"^(-?[0-9]*\.?[0-9]*),( [0-9.]+|-[0-9.]+),( [0-9]+|-[0-9]+),( [0-9]+|-[0-9]+),$")
+
+
+def log_times(path):
+    """The time column of a log file of one KT5820 run; gives up unless the file holds one
+    header block and whole lines of the KT5820's form only."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(KT5820_HEADER) or data.count(b"Log File") != 1:
+        fail("not one header")
+    lines = data[len(KT5820_HEADER):].split(b"\r\n")
+    if lines[-1] != b"":
+        fail("the last line is not whole")
+    times = []
+    for line in lines[:-1]:
+        match = KT5820_LINE.match(line)
+        if not match:
+            fail("a line of another form: %r" % line)
+        times.append(float(match.group(1) or 0))
+    return times

@@ -15,18 +15,15 @@ minute per hour. A leak shows as RSS or CPU share that keep growing in the later
 
 import argparse
 import os
-import re
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import fail, rss_kib  # noqa: E402
+from benchkit import fail, log_times, rss_kib  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HEADER = b"\r\nKT5820 Log File,\r\n\r\nTime,Temp \xb0C,T High \xb0C,T Low \xb0C\r\n"
-DATA_LINE = re.compile(rb"^(-?[0-9]*\.?[0-9]*),( [0-9.]+|-[0-9.]+),( [0-9]+|-[0-9]+),( [0-9]+|-[0-9]+),$")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -71,19 +68,7 @@ def main():
     if command.returncode != 0:
         fail("status %d: %s" % (command.returncode, errors))
 
-    with open(log_path, "rb") as f:
-        data = f.read()
-    if not data.startswith(HEADER) or data.count(b"Log File") != 1:
-        fail("not one header")
-    lines = data[len(HEADER):].split(b"\r\n")
-    if lines[-1] != b"":
-        fail("the last line is not whole")
-    times = []
-    for line in lines[:-1]:
-        match = DATA_LINE.match(line)
-        if not match:
-            fail("a line of another form: %r" % line)
-        times.append(float(match.group(1) or 0))
+    times = log_times(log_path)
     step = args.interval / 1000
     gaps = sum(1 for a, b in zip(times, times[1:]) if abs(b - a - step) > step / 100)
 
