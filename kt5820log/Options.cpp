@@ -199,13 +199,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                             .arg(AsTyped(parser.unknownOptionNames().constFirst(), arguments)));
         return fail(parser.errorText());
     }
-    // An option given twice is a mistake (two log files?), not a choice of the last.
-    for (const QCommandLineOption& option : all) {
-        if (!option.valueName().isEmpty() && parser.values(option).size() > 1)
-            return fail(QStringLiteral("%1 is given %2 times: give it once.")
-                            .arg(AsTyped(option.names().constLast(), arguments))
-                            .arg(parser.values(option).size()));
-    }
+    // Two log files named is a mistake, not a choice of the last; any other option given twice
+    // takes its last value, as it always has (a wrapper's defaults overridden further on).
+    if (const QStringList outputs = parser.values(output); outputs.size() > 1)
+        return fail(QStringLiteral("%1 is given %2 times: give it once.")
+                        .arg(AsTyped(output.names().constLast(), arguments))
+                        .arg(outputs.size()));
     Options& o = parsed.options;
     o.help = parser.isSet(help);
     o.version = parser.isSet(version);

@@ -169,8 +169,20 @@ void DataLogger::WriteLogLine() {
         StopLogging();
         return;
     }
-    QByteArray bytes = LogDataLine(latest_, state.LogSampleCount, state.LogIntervalMs, WallClock());
-    if (!toStandardOutput_ && !lock_.IsOn(state.LogFileName)) {
+    const QByteArray line =
+        LogDataLine(latest_, state.LogSampleCount, state.LogIntervalMs, WallClock());
+    // The line goes to the file this run locked only if that file still has the name when it
+    // is opened; one moved away or deleted between the look and the open is not made afresh
+    // with a bare line, but goes the way below.
+    std::optional<QString> failure;
+    bool written = false;
+    if (toStandardOutput_) {
+        failure = WriteToStandardOutput(line);
+        written = true;
+    } else if (lock_.IsOn(state.LogFileName)) {
+        written = AppendToExistingFile(state.LogFileName, line, failure);
+    }
+    if (!written) {
         // The file is no longer the one this run began (moved away, deleted, replaced): the
         // lock goes over to the file that has the name now, made afresh when there is none,
         // and a header block tells what the lines under it are.
@@ -180,9 +192,9 @@ void DataLogger::WriteLogLine() {
             Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
             return;
         }
-        bytes.prepend(HeaderBlock());
+        failure = AppendToFile(state.LogFileName, HeaderBlock() + line);
     }
-    if (const std::optional<QString> reason = Write(state.LogFileName, bytes)) {
+    if (const std::optional<QString>& reason = failure) {
         // The lines written so far stay as they are; logging ends as if the button had been
         // clicked, and the user learns why.
         StopLogging();

@@ -30,18 +30,18 @@ QString ErrorText(int error) {
 #endif
 }
 
-// A descriptor of the file at `path` for appending, made if missing; -1 with errno on failure.
-// Opened here rather than by QFile's own open, which moves to the end by a seek and warns on
-// standard error when the file is a device or a pipe (/dev/full, /dev/stdout): O_APPEND alone
-// puts each write at the end.
-int OpenForAppending(const QString& path) {
+// A descriptor of the file at `path` for appending, made if missing when `create` is set; -1
+// with errno on failure. Opened here rather than by QFile's own open, which moves to the end by
+// a seek and warns on standard error when the file is a device or a pipe (/dev/full,
+// /dev/stdout): O_APPEND alone puts each write at the end.
+int OpenForAppending(const QString& path, bool create) {
 #ifdef _WIN32
     return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                    _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                    _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT | (create ? _O_CREAT : 0),
                     _S_IREAD | _S_IWRITE);
 #else
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0666);
+    return ::open(QFile::encodeName(path).constData(),
+                  O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
 #endif
 }
 
@@ -70,8 +70,11 @@ std::optional<QString> WriteAll(QFile& file, const QByteArray& bytes, bool cutPa
 
 } // namespace
 
-std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes) {
-    const int fd = OpenForAppending(path);
+namespace {
+
+// Appends `bytes` to the file open as `fd` and closes it (see AppendToFile); -1 as `fd` gives
+// errno's reason.
+std::optional<QString> AppendTo(int fd, const QByteArray& bytes) {
     if (fd < 0)
         return ErrorText(errno);
     // Unbuffered: each write goes straight to the system, and its failure is seen at once
@@ -88,6 +91,23 @@ std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes
         return reason;
     }
     return WriteAll(file, bytes, true);
+}
+
+} // namespace
+
+std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes) {
+    return AppendTo(OpenForAppending(path, true), bytes);
+}
+
+bool AppendToExistingFile(const QString& path, const QByteArray& bytes,
+                          std::optional<QString>& failure) {
+    const int fd = OpenForAppending(path, false);
+    if (fd < 0 && errno == ENOENT) {
+        failure.reset();
+        return false;
+    }
+    failure = AppendTo(fd, bytes);
+    return true;
 }
 
 std::optional<QString> WriteToStandardOutput(const QByteArray& bytes) {

@@ -17,6 +17,12 @@ namespace kt {
 // whole line; this is left alone if anyone else wrote to the file meanwhile.
 std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes);
 
+// The same, but only to a file that is at `path` when it is opened: nothing is made, and false
+// is returned with no `failure`, when there is none (moved away or deleted since it was last
+// looked at). Otherwise true, with the reason in `failure` when the bytes could not be written.
+bool AppendToExistingFile(const QString& path, const QByteArray& bytes,
+                          std::optional<QString>& failure);
+
 // Writes `bytes` to the process's standard output; the reason when that failed.
 std::optional<QString> WriteToStandardOutput(const QByteArray& bytes);
 

@@ -233,8 +233,9 @@ void TestLogCommand::options_data() {
         << out + QStringList{"-x"} << "Unknown option '-x'." << 0 << 0;
     QTest::newRow("output twice") << QStringList{"--output", "a.csv", "--output=b.csv"}
                                   << "--output is given 2 times: give it once." << 0 << 0;
-    QTest::newRow("interval twice") << out + QStringList{"--interval", "10", "--interval", "20"}
-                                    << "--interval is given 2 times" << 0 << 0;
+    QTest::newRow("interval twice: the last holds")
+        << out + QStringList{"--interval", "10", "--interval", "20"} << "" << 20
+        << int(Device::KT5820);
     QTest::newRow("a value after =")
         << QStringList{"--output=log.csv", "--device=kt5821"} << "" << 250 << int(Device::KT5821);
     QTest::newRow("an output named like an option")
@@ -775,7 +776,7 @@ void TestLogCommand::reconnectOption_data() {
     QTest::newRow("last, alone") << QStringList{"--interval", "100", "--reconnect"} << 5;
     QTest::newRow("after the end of options")
         << QStringList{"--", "--reconnect"} << -1; // an argument, not the option
-    QTest::newRow("twice") << QStringList{"--reconnect", "--reconnect=3"} << -1;
+    QTest::newRow("twice: the last holds") << QStringList{"--reconnect", "--reconnect=3"} << 3;
 }
 
 void TestLogCommand::reconnectOption() {

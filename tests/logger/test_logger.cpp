@@ -2,6 +2,7 @@
 // what happens when the file can't be written.
 
 #include "logger/DataLogger.h"
+#include "logger/LogFile.h"
 #include "sensor/SensorModel.h"
 
 #include <QDateTime>
@@ -312,6 +313,7 @@ class TestLogger : public QObject {
     void lineFailureStopsLoggingAndKeepsLines();
     void loggingStartsAgainAfterFailure();
     void fileNotHeldOpenBetweenLines();
+    void lineAppendedOnlyToAFileThatIsThere();
     void fileChangedMidRun_data();
     void fileChangedMidRun();
     void oneRunPerFile();
@@ -799,6 +801,28 @@ void TestLogger::loggingStartsAgainAfterFailure() {
 }
 
 // Between lines the file is closed: only the run's lock holds it, read-only.
+void TestLogger::lineAppendedOnlyToAFileThatIsThere() {
+    // A run's file moved away or deleted between the look at its name and the open for a line
+    // is not made afresh holding that bare line (the line then goes to a new file under a
+    // header block); any other failure is told as it is.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    std::optional<QString> failure = QStringLiteral("left over");
+    QVERIFY(!AppendToExistingFile(path, "0, 20,\r\n", failure));
+    QVERIFY(!failure);
+    QVERIFY(!QFileInfo::exists(path));
+
+    QVERIFY(!AppendToFile(path, "head\r\n"));
+    QVERIFY(AppendToExistingFile(path, "0, 20,\r\n", failure));
+    QVERIFY(!failure);
+    QCOMPARE(ReadFile(path), QByteArray("head\r\n0, 20,\r\n"));
+
+    const QString folder = dir.filePath("folder");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(AppendToExistingFile(folder, "0, 20,\r\n", failure));
+    QVERIFY(failure);
+}
+
 void TestLogger::fileNotHeldOpenBetweenLines() {
     Rig rig;
     const QString path = rig.Path("log.csv");
