@@ -173,9 +173,7 @@ int main(int argc, char** argv) {
 
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = choice.folder,
-                                 .wallClock = options.wallClock
-                                                  ? std::function<QString()>(WallClockText)
-                                                  : std::function<QString()>(),
+                                 .wallClock = options.wallClock,
                                  .keepHistory = false,
                                  .stopRequested = [] { return stopRequested != 0; }});
     // A run of a given length ends at this line; 0: no end of its own.
