@@ -102,6 +102,13 @@ class DataLogger {
     // start is not used, and there is no lock. For the logging command's "--output -".
     void LogToStandardOutput() { toStandardOutput_ = true; }
 
+    // Takes up the log file's name again at once, as a log rotation asks (the logging
+    // command's SIGHUP): when the file at the name is no longer the one the run writes (moved
+    // away, deleted or replaced), it goes the way of WriteLogLine, with the header block
+    // written now and the next line after it. Nothing happens otherwise, nor while logging is
+    // off or goes to the standard output.
+    void ReopenLogFile();
+
     // Switches logging off; the file and the count of lines stay as they are.
     void StopLogging();
 
@@ -112,6 +119,10 @@ class DataLogger {
     LoggerState state;
 
   private:
+    // Moves the lock to the file now at the log's name and appends the header block, then
+    // `line`; false when that failed, and logging has stopped and the user been told.
+    bool TakeUpFileName(const QByteArray& line);
+    void StopOnFailure(const QString& reason);
     void Tell(const QString& message);
     QString WallClock() const;
     QByteArray HeaderBlock() const;
