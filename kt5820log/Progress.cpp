@@ -68,7 +68,8 @@ QString StartText(const QString& sensor, const QString& instance, const QString&
                   int32_t intervalMs) {
     const QString every = intervalMs % 1000 != 0 ? QStringLiteral("%1 ms").arg(intervalMs)
                                                  : QStringLiteral("%1 s").arg(intervalMs / 1000);
-    return QStringLiteral("Logging the %1 on %2 to %3 every %4").arg(sensor, instance, OutputText(output), every);
+    return QStringLiteral("Logging the %1 on %2 to %3 every %4")
+        .arg(sensor, instance, OutputText(output), every);
 }
 
 void Progress::Note(const QString& text) {

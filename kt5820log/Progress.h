@@ -51,8 +51,7 @@ enum class Severity { Error = 3, Warning = 4, Notice = 5 };
 // terminal or in a file "kt5820log: MESSAGE", and the detail indented on a line of its own; in
 // the journal, which names the command itself, one line "<N>MESSAGE: DETAIL", whose prefix
 // systemd takes as the line's priority (`journalctl -p warning` lists it). No final line end.
-QString MessageText(Severity severity, const QString& message, const QString& detail,
-                    bool journal);
+QString MessageText(Severity severity, const QString& message, const QString& detail, bool journal);
 // Writes that text to standard error, for the journal when it is the journal.
 void PrintMessage(Severity severity, const QString& message, const QString& detail = {});
 

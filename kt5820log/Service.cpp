@@ -26,9 +26,9 @@ bool SendServiceNotification(const QByteArray& socketName, const QByteArray& mes
         address.sun_path[0] = '\0';
     else if (static_cast<size_t>(socketName.size()) == sizeof(address.sun_path))
         return false; // no room for the path's ending NUL
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                               static_cast<size_t>(socketName.size()) +
-                                               (abstract ? 0 : 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                               static_cast<size_t>(socketName.size()) + (abstract ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;

@@ -42,9 +42,11 @@ extern "C" void RequestStop(int) {
 // SIGHUP: a log rotation has moved the file away; it is taken up again at the next tick.
 volatile std::sig_atomic_t reopenRequested = 0;
 
+#if defined(SIGHUP)
 extern "C" void RequestReopen(int) {
     reopenRequested = 1;
 }
+#endif
 
 void Print(const QString& text) {
     cli::PrintMessage(cli::Severity::Error, text);

@@ -210,7 +210,8 @@ bool DataLogger::TakeUpFileName(const QByteArray& line) {
         Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
         return false;
     }
-    if (const std::optional<QString> reason = AppendToFile(state.LogFileName, HeaderBlock() + line)) {
+    if (const std::optional<QString> reason =
+            AppendToFile(state.LogFileName, HeaderBlock() + line)) {
         StopOnFailure(*reason);
         return false;
     }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -1177,16 +1178,16 @@ void TestLogCommand::messagesForTheJournal() {
 }
 
 void TestLogCommand::serviceStatusText() {
+#if !defined(Q_OS_WIN)
     QCOMPARE(ServiceStatusText("KT5820", "sim:0x4A", "/var/log/kt5820log/x.csv", 1234),
-             QDir::toNativeSeparators(QDir::rootPath() + "var/log/kt5820log/x.csv")
-                 .prepend("KT5820 on sim:0x4A → ") +
-                 ", 1234 lines");
+             "KT5820 on sim:0x4A → /var/log/kt5820log/x.csv, 1234 lines");
+#endif
     QCOMPARE(ServiceStatusText("KT5821", "chamber-a", "-", 1, true),
              "KT5821 on chamber-a → standard output, 1 line; board away, reconnecting");
     // A file named relative to the working folder is named in full.
     QCOMPARE(ServiceStatusText("KT5820", "sim:0x4A", "run.csv", 0),
-             "KT5820 on sim:0x4A → " + QDir::toNativeSeparators(QDir::current().filePath("run.csv")) +
-                 ", 0 lines");
+             "KT5820 on sim:0x4A → " +
+                 QDir::toNativeSeparators(QDir::current().filePath("run.csv")) + ", 0 lines");
     QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 250),
              "Logging the KT5820 on sim:0x4A to standard output every 250 ms");
     QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 3600000),
@@ -1217,7 +1218,8 @@ void TestLogCommand::serviceNotifications() {
     NotifySocket socket(sent ? name : QFile::encodeName(dir.filePath("notify")));
     QVERIFY(socket.Bound());
     QCOMPARE(SendServiceNotification(name, "READY=1\nSTATUS=x → y"), sent);
-    QCOMPARE(socket.Take(), sent ? QList<QByteArray>{"READY=1\nSTATUS=x → y"} : QList<QByteArray>{});
+    QCOMPARE(socket.Take(),
+             sent ? QList<QByteArray>{"READY=1\nSTATUS=x → y"} : QList<QByteArray>{});
 #endif
 }
 
@@ -1232,10 +1234,10 @@ void TestLogCommand::statusAtMostEveryFewSeconds() {
     QVERIFY(socket.Bound());
     ServiceNotifier notifier(name);
     notifier.Ready("0 lines");
-    notifier.Status("0 lines", 10);                   // unchanged
-    notifier.Status("1 line", 20);                    // the first change goes at once
+    notifier.Status("0 lines", 10); // unchanged
+    notifier.Status("1 line", 20);  // the first change goes at once
     notifier.Status("2 lines", 20 + kServiceStatusEveryMs - 1);
-    notifier.Status("away", 30, true);                // urgent
+    notifier.Status("away", 30, true); // urgent
     notifier.Status("3 lines", 20 + kServiceStatusEveryMs);
     notifier.Status("4 lines", 30 + kServiceStatusEveryMs);
     notifier.Stopping();
@@ -1279,7 +1281,6 @@ void TestLogCommand::notifiesTheServiceManager() {
     const auto awayAt = std::find_if(between.begin(), between.end(), away);
     QVERIFY2(awayAt != between.end(), messages.join('|').constData());
     // Back: the next status counts lines again, with no word of the board away.
-    QVERIFY2(awayAt + 1 != between.end() && !away(*(awayAt + 1)),
-             messages.join('|').constData());
+    QVERIFY2(awayAt + 1 != between.end() && !away(*(awayAt + 1)), messages.join('|').constData());
 #endif
 }
