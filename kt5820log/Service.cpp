@@ -68,10 +68,10 @@ void ServiceNotifier::Send(const QString& text) {
         SendServiceNotification(socket_, text.toUtf8());
 }
 
-QString ServiceStatusText(const QString& sensor, const QString& instance, const QString& output,
+QString ServiceStatusText(const QString& sensor, const QString& instance, const QString& file,
                           uint64_t lines, bool away) {
-    QString text = QStringLiteral("%1 on %2 → %3, %4")
-                       .arg(sensor, instance, OutputText(output), LinesText(lines));
+    QString text =
+        QStringLiteral("%1 on %2 → %3, %4").arg(sensor, instance, file, LinesText(lines));
     if (away)
         text += QStringLiteral("; board away, reconnecting");
     return text;

@@ -43,9 +43,8 @@ inline constexpr int64_t kServiceStatusEveryMs = 5000;
 
 // The status of a run: "KT5820 on sim:0x4A → /var/lib/kt5820log/lab.csv, 1234 lines", and
 // while the board is away "...; board away, reconnecting". `sensor` is the sensor type's name,
-// `instance` the run's instance label, `output` the log file as the command line gives it
-// (named as OutputText names it).
-QString ServiceStatusText(const QString& sensor, const QString& instance, const QString& output,
+// `instance` the run's instance label, `file` the log file as OutputText names it.
+QString ServiceStatusText(const QString& sensor, const QString& instance, const QString& file,
                           uint64_t lines, bool away = false);
 
 // Whether the process's standard error is a stream to the systemd journal: the device and

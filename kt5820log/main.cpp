@@ -231,9 +231,10 @@ int main(int argc, char** argv) {
     // What systemd's status shows: the sensor, the file and its lines.
     cli::ServiceNotifier notifier;
     const QString sensor = QString::fromLatin1(session.SelectedType().name);
+    const QString file = cli::OutputText(options.output);
     const auto status = [&] {
-        return cli::ServiceStatusText(sensor, snapshot.instance, options.output,
-                                      session.Log().LinesWritten, !snapshot.connected);
+        return cli::ServiceStatusText(sensor, snapshot.instance, file, session.Log().LinesWritten,
+                                      !snapshot.connected);
     };
     progress.Note(cli::StartText(sensor, snapshot.instance, options.output, options.intervalMs));
     snapshot.connected = true;

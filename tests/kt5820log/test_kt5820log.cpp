@@ -27,6 +27,7 @@
 #if defined(Q_OS_LINUX)
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -233,7 +234,7 @@ class TestLogCommand : public QObject {
     void serviceNotifications_data();
     void serviceNotifications();
     void statusAtMostEveryFewSeconds();
-    void notifiesTheServiceManager();
+    void runsAsASystemdService();
 };
 
 void TestLogCommand::options_data() {
@@ -1104,6 +1105,7 @@ void TestLogCommand::reopensOnHangUp_data() {
 void TestLogCommand::reopensOnHangUp() {
     QFETCH(bool, rotated);
 #if defined(Q_OS_WIN)
+    Q_UNUSED(rotated);
     QSKIP("Windows has no SIGHUP");
 #else
     QTemporaryDir dir;
@@ -1178,16 +1180,13 @@ void TestLogCommand::messagesForTheJournal() {
 }
 
 void TestLogCommand::serviceStatusText() {
-#if !defined(Q_OS_WIN)
     QCOMPARE(ServiceStatusText("KT5820", "sim:0x4A", "/var/log/kt5820log/x.csv", 1234),
              "KT5820 on sim:0x4A → /var/log/kt5820log/x.csv, 1234 lines");
-#endif
-    QCOMPARE(ServiceStatusText("KT5821", "chamber-a", "-", 1, true),
+    QCOMPARE(ServiceStatusText("KT5821", "chamber-a", "standard output", 1, true),
              "KT5821 on chamber-a → standard output, 1 line; board away, reconnecting");
     // A file named relative to the working folder is named in full.
-    QCOMPARE(ServiceStatusText("KT5820", "sim:0x4A", "run.csv", 0),
-             "KT5820 on sim:0x4A → " +
-                 QDir::toNativeSeparators(QDir::current().filePath("run.csv")) + ", 0 lines");
+    QCOMPARE(OutputText("run.csv"), QDir::toNativeSeparators(QDir::current().filePath("run.csv")));
+    QCOMPARE(OutputText("-"), "standard output");
     QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 250),
              "Logging the KT5820 on sim:0x4A to standard output every 250 ms");
     QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 3600000),
@@ -1209,6 +1208,8 @@ void TestLogCommand::serviceNotifications() {
     QFETCH(QByteArray, name);
     QFETCH(bool, sent);
 #if !defined(Q_OS_LINUX)
+    Q_UNUSED(name);
+    Q_UNUSED(sent);
     QSKIP("systemd's notifications are Linux's");
 #else
     QTemporaryDir dir;
@@ -1250,25 +1251,37 @@ void TestLogCommand::statusAtMostEveryFewSeconds() {
 #endif
 }
 
-// Started with $NOTIFY_SOCKET as systemd starts a service of Type=notify, the command tells
-// READY=1 once logging runs, with a status naming the sensor, the board and the file; while the
-// board is away the status says so; STOPPING=1 comes last, at the stop.
-void TestLogCommand::notifiesTheServiceManager() {
+// Started as systemd starts a service of Type=notify ($NOTIFY_SOCKET, and the standard error a
+// stream to the journal named by $JOURNAL_STREAM), the command tells READY=1 once logging runs,
+// with a status naming the sensor, the board and the file; while the board is away the status
+// says so; STOPPING=1 comes last, at the stop. In the journal each message is one line, with
+// the priority systemd reads from its start, and none is indented or names the command.
+void TestLogCommand::runsAsASystemdService() {
 #if !defined(Q_OS_LINUX)
-    QSKIP("systemd's notifications are Linux's");
+    QSKIP("systemd is Linux's");
 #else
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QFile(journal).open(QIODevice::WriteOnly));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(journal).constData(), &info), 0);
     const QByteArray name = AbstractSocketName("run");
     NotifySocket socket(name);
     QVERIFY(socket.Bound());
     QProcessEnvironment env = SimulatedBoard("21.5");
     env.insert("NOTIFY_SOCKET", QString::fromLatin1(name));
+    env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
     env.insert("KT_SIM_AWAY", "1 1");
-    const Run run = RunCommand({"--board", "sim", "--interval", "100", "--duration", "5s",
-                                "--reconnect", "1", "--quiet", "--output", path},
-                               env);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(journal, QIODevice::Append);
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--board", "sim", "--interval", "100", "--duration", "5s", "--reconnect", "1",
+                   "--output", path});
+    const Run run = Finish(process);
     QCOMPARE(run.status, kExitDone);
+
     const QList<QByteArray> messages = socket.Take();
     QVERIFY(messages.size() >= 4);
     const QByteArray status = "STATUS=KT5820 on sim:0x4A → " + QFile::encodeName(path) + ", ";
@@ -1282,5 +1295,21 @@ void TestLogCommand::notifiesTheServiceManager() {
     QVERIFY2(awayAt != between.end(), messages.join('|').constData());
     // Back: the next status counts lines again, with no word of the board away.
     QVERIFY2(awayAt + 1 != between.end() && !away(*(awayAt + 1)), messages.join('|').constData());
+
+    const QString lines = QString::fromUtf8(ReadFile(journal));
+    const QString start = "Logging the KT5820 on sim:0x4A to " + path + " every 100 ms\n";
+    QVERIFY2(lines.contains("\n" + start), qPrintable(lines));
+    QVERIFY2(lines.contains("\n<4>Communications Interrupted - Check USB connections: request "
+                            "0xDC: the board is gone, unplugged as asked (KT_SIM_AWAY)\n"
+                            "<4>The board is away: opening it again every 1 s.\n"),
+             qPrintable(lines));
+    QVERIFY2(lines.contains(QRegularExpression("\n<5>The board is back after [0-9.]+ s: logging "
+                                               "goes on.\n")),
+             qPrintable(lines));
+    QVERIFY2(
+        lines.contains(QRegularExpression("\n" + QRegularExpression::escape(path) +
+                                          ": \\d+ lines, the last at [0-9.]+ s, 1 reconnect\n$")),
+        qPrintable(lines));
+    QVERIFY2(!lines.contains("kt5820log:") && !lines.contains("\n "), qPrintable(lines));
 #endif
 }
