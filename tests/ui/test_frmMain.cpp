@@ -969,6 +969,10 @@ void TestFrmMain::evaluationBesideTheSession() {
     QFETCH(QString, how);
     Fixture f;
     f.Start();
+    // The polling timer's own ticks read the board whenever the event loop runs (while the
+    // window is shown, on a busy machine): stopped, so that a request could only come from
+    // what the user does.
+    f.session->StopPolling();
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     const QString log = f.folder.filePath(QStringLiteral("saved.csv"));
@@ -1012,6 +1016,7 @@ void TestFrmMain::evaluationBesideTheSession() {
         delete open[0];
     }
     QVERIFY(f.board.requests.empty());
+    QVERIFY(!f.session->Polling()); // nor was polling started again
     QVERIFY(f.failures.empty());
 }
 
