@@ -145,4 +145,8 @@ void Session::StopLogging() {
     logger_.StopLogging();
 }
 
+void Session::ReopenLogFile() {
+    logger_.ReopenLogFile(latest_.device);
+}
+
 } // namespace kt

@@ -8,6 +8,7 @@
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
+#include "kt5820log/Service.h"
 #include "kt5820log/Summary.h"
 
 #include <QCoreApplication>
@@ -37,8 +38,17 @@ extern "C" void RequestStop(int) {
     stopRequested = 1;
 }
 
+// SIGHUP: a log rotation has moved the file away; it is taken up again at the next tick.
+volatile std::sig_atomic_t reopenRequested = 0;
+
+#if defined(SIGHUP)
+extern "C" void RequestReopen(int) {
+    reopenRequested = 1;
+}
+#endif
+
 void Print(const QString& text) {
-    std::fprintf(stderr, "kt5820log: %s\n", qPrintable(text));
+    cli::PrintMessage(cli::Severity::Error, text);
 }
 
 // A Windows console shows text in its own code page (850 or 437), not in the ANSI code page
@@ -128,6 +138,9 @@ int main(int argc, char** argv) {
 #if defined(SIGBREAK)
     std::signal(SIGBREAK, RequestStop); // Ctrl+Break in a Windows console
 #endif
+#if defined(SIGHUP)
+    std::signal(SIGHUP, RequestReopen);
+#endif
 
     const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const BoardFolderChoice choice = ChooseBoardFolder(programFolder, options.board);
@@ -196,11 +209,10 @@ int main(int argc, char** argv) {
 
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
-    const auto printFailure = [&progress](const QString& message, const QString& detail) {
+    const auto printFailure = [&progress](const QString& message, const QString& detail,
+                                          cli::Severity severity = cli::Severity::Error) {
         progress.Finish();
-        Print(message);
-        if (!detail.isEmpty())
-            std::fprintf(stderr, "  %s\n", qPrintable(detail));
+        cli::PrintMessage(severity, message, detail);
     };
     QObject::connect(&run, &HeadlessRun::boardFailed,
                      [&](const QString& message, const QString& detail) {
@@ -215,36 +227,58 @@ int main(int argc, char** argv) {
         snapshot.reading = reading;
         snapshot.readAtMs = metrics::MonotonicMs();
     });
-    const auto publish = [&] {
+    // What systemd's status shows: the sensor, the file and its lines.
+    cli::ServiceNotifier notifier;
+    const QString sensor = QString::fromLatin1(TypeOf(options.device).name);
+    const QString file = cli::OutputText(options.output);
+    const auto status = [&] {
+        return cli::ServiceStatusText(sensor, snapshot.instance, file, session.Log().LinesWritten,
+                                      !snapshot.connected);
+    };
+    const auto publish = [&](bool changed = false) {
+        notifier.Status(status(), run.ElapsedMs(), changed);
         if (service) {
             snapshot.linesWritten = session.Log().LinesWritten;
             service->Publish(snapshot);
         }
     };
+    const auto reopenIfAsked = [&] {
+        if (reopenRequested) {
+            reopenRequested = 0;
+            session.ReopenLogFile();
+        }
+    };
     QObject::connect(&run, &HeadlessRun::ticked, [&] {
+        reopenIfAsked();
         publish();
         progress.Show(run.ElapsedMs(), session.Log().LinesWritten, session.Latest().temperature);
     });
+    QObject::connect(&run, &HeadlessRun::waiting, reopenIfAsked);
     QObject::connect(&run, &HeadlessRun::boardLost,
                      [&](const QString& message, const QString& detail, int retryMs) {
-                         printFailure(message, detail);
-                         Print(QStringLiteral("The board is away: opening it again every %1 s.")
-                                   .arg(retryMs / 1000));
+                         printFailure(message, detail, cli::Severity::Warning);
+                         cli::PrintMessage(cli::Severity::Warning,
+                                           QStringLiteral("The board is away: opening it "
+                                                          "again every %1 s.")
+                                               .arg(retryMs / 1000));
                          snapshot.connected = false;
-                         publish();
+                         publish(true);
                      });
     QObject::connect(&run, &HeadlessRun::stillAway,
                      [&](const QString& message, const QString& detail) {
-                         printFailure(QStringLiteral("Still away: %1").arg(message), detail);
+                         printFailure(QStringLiteral("Still away: %1").arg(message), detail,
+                                      cli::Severity::Warning);
                      });
     QObject::connect(&run, &HeadlessRun::boardBack, [&](uint64_t count, int64_t awayMs) {
-        Print(QStringLiteral("The board is back after %1 s: logging goes on.")
-                  .arg(awayMs / 1000.0, 0, 'f', 1));
+        cli::PrintMessage(cli::Severity::Notice,
+                          QStringLiteral("The board is back after %1 s: logging goes on.")
+                              .arg(awayMs / 1000.0, 0, 'f', 1));
         snapshot.connected = true;
         snapshot.reconnects = count;
-        publish();
+        publish(true);
     });
     QObject::connect(&run, &HeadlessRun::ended, [&](RunEnd end) {
+        notifier.Stopping();
         progress.Finish();
         if (end == RunEnd::Done) {
             const LoggerState log = session.Log();
@@ -256,6 +290,8 @@ int main(int argc, char** argv) {
 
     if (const std::optional<RunEnd> end = run.Begin())
         return ExitStatus(*end);
+    progress.Note(cli::StartText(sensor, snapshot.instance, options.output, options.intervalMs));
     snapshot.connected = true;
+    notifier.Ready(status());
     return QCoreApplication::exec();
 }
