@@ -41,10 +41,12 @@ kt_layer(core SHOWS sensor logger common board)
 # The chart draws a history of readings that the core keeps.
 kt_layer(components SHOWS core USES common)
 kt_layer(ui_options USES board)
-kt_layer(ui SHOWS core sensor USES components common)
+# What the logging button asks of the logger, tested without a window.
+kt_layer(ui_log_button SHOWS logger)
+kt_layer(ui SHOWS core sensor USES components ui_log_button common)
 # The metrics are made from the reading that the session publishes.
 kt_layer(kt5820log_metrics SHOWS sensor USES common)
-kt_layer(kt5820log_options SHOWS kt5820log_metrics sensor USES board common)
+kt_layer(kt5820log_options SHOWS kt5820log_metrics logger sensor USES board common)
 kt_layer(kt5820log_summary SHOWS core logger)
 
 # The board libraries' code: the contract and the register map of board/ and sensor/, no Qt.
@@ -57,8 +59,8 @@ kt_layer(board_i2c_core SHOWS board_kit USES sensor_registers)
 kt_layer(board_usb_core SHOWS board_kit intelhex board_settings)
 
 # The programs and the board libraries themselves, which only wire the layers.
-kt_layer(kt5820eval USES ui ui_options core board)
-kt_layer(kt5820log USES kt5820log_options kt5820log_summary core board)
+kt_layer(kt5820eval USES ui ui_options core board common)
+kt_layer(kt5820log USES kt5820log_options kt5820log_summary core board common)
 kt_layer(kt5820boardhost USES board_protocol board_kit)
 kt_layer(simboard USES simboard_model)
 kt_layer(board_i2c USES board_i2c_core)

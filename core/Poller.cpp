@@ -27,9 +27,9 @@ DueLines LinesDue(uint64_t next, int32_t intervalMs, double elapsed) {
 }
 
 Poller::Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
-               std::function<void(double)> readCycle)
+               std::function<void(double)> readCycle, std::function<Reading()> latest)
     : logger_(logger), clock_(std::move(clock)), monotonic_(std::move(monotonic)),
-      readCycle_(std::move(readCycle)) {}
+      readCycle_(std::move(readCycle)), latest_(std::move(latest)) {}
 
 void Poller::Tick() {
     const double t = clock_();
@@ -44,7 +44,7 @@ void Poller::Tick() {
         return;
     if (log.LogIntervalMs <= 0) {
         if (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime) {
-            logger_.WriteLogLine();
+            logger_.WriteLine(latest_());
             LastLogTime = clock_();
         }
         return;
@@ -66,7 +66,7 @@ void Poller::LogDueLines() {
     const DueLines due = LinesDue(log.LogSampleCount, log.LogIntervalMs, now - logStart_);
     log.LogSampleCount = due.first;
     while (log.LoggingActive && log.LogSampleCount < due.end) {
-        logger_.WriteLogLine();
+        logger_.WriteLine(latest_());
         LastLogTime = clock_();
     }
 }

@@ -2,6 +2,7 @@
 // evaluation session as the evaluation program.
 
 #include "board/BoardLibrary.h"
+#include "common/Version.h"
 #include "core/Reconnector.h"
 #include "core/Session.h"
 #include "kt5820log/MetricsServer.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kt5820log"));
     PrepareConsole();
-    QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     const cli::ParsedOptions parsed = cli::ParseOptions(QCoreApplication::arguments());
     const cli::Options& options = parsed.options;
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     }
     if (options.help || options.version) {
         std::fputs(qPrintable(options.help ? parsed.help
-                                           : QStringLiteral("kt5820log %1\n").arg(KT_VERSION)),
+                                           : QStringLiteral("kt5820log %1\n").arg(kProgramVersion)),
                    stdout);
         return cli::kExitDone;
     }
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     metrics::Snapshot snapshot;
     snapshot.board = metrics::BoardLabel(options.board);
     snapshot.instance = metrics::InstanceLabel(options.name, snapshot.board, options.device);
-    snapshot.version = QStringLiteral(KT_VERSION);
+    snapshot.version = QString::fromLatin1(kProgramVersion);
     if (load.library.Description)
         snapshot.description = load.library.Description();
     std::optional<metrics::MetricsService> service;
@@ -163,7 +164,6 @@ int main(int argc, char** argv) {
     bool fileFailed = false;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = choice.folder,
-                                 .programFolder = programFolder,
                                  .wallClock = options.wallClock
                                                   ? std::function<QString()>(WallClockText)
                                                   : std::function<QString()>(),
@@ -201,19 +201,18 @@ int main(int argc, char** argv) {
     if (!session.Open() || stopRequested)
         return cli::kExitDone;
 
-    DataLogger& logger = session.Logger();
-    if (options.output == cli::kStandardOutputName)
-        logger.LogToStandardOutput();
     // A run of a given length ends at this line; 0: no end of its own.
     const uint64_t lineLimit = options.count ? *options.count
                                : options.durationMs
                                    ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
                                    : 0;
-    if (lineLimit > 0)
-        logger.StopAtLine(lineLimit);
     if (!session.Start(options.device))
         return cli::kExitDone; // stopped
-    if (!session.StartLogging(options.output, options.intervalMs))
+    if (!session.StartLogging(
+            LogPlan{.fileName = options.output,
+                    .toStandardOutput = options.output == cli::kStandardOutputName,
+                    .intervalMs = options.intervalMs,
+                    .lineLimit = lineLimit}))
         return cli::kExitFileFailure;
 
     snapshot.connected = true;
@@ -230,7 +229,7 @@ int main(int argc, char** argv) {
         if (finished)
             return;
         finished = true;
-        session.Timer().stop();
+        session.StopPolling();
         if (reconnector)
             reconnector->RetryTimer().stop();
         progress.Finish();
@@ -242,7 +241,7 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
     };
     QObject::connect(&session, &Session::ticked, [&] {
-        const LoggerState& log = session.Log();
+        const LoggerState log = session.Log();
         publish();
         progress.Show(elapsed.elapsed(), log.LinesWritten, session.Latest().temperature);
         if (stopRequested || !log.LoggingActive)

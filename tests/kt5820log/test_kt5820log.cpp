@@ -348,11 +348,11 @@ void TestLogCommand::sameBytesAsTheWindow() {
     sensors.KT5820().THigh = 30; // the simulated chips' power-on limits
     sensors.KT5820().TLow = 10;
     const Reading latest = sensors.Latest();
-    DataLogger window(latest, dir.path(), LoggerHooks{});
+    DataLogger window{LoggerHooks{}};
     const QString windowPath = dir.filePath("window.csv");
-    QVERIFY(window.StartLogging(windowPath, 250));
+    QVERIFY(window.StartLogging(LogPlan{.fileName = windowPath, .intervalMs = 250}, latest.device));
     for (int line = 0; line < 6; ++line)
-        window.WriteLogLine();
+        window.WriteLine(latest);
     QCOMPARE(ReadFile(path), ReadFile(windowPath));
 }
 

@@ -4,6 +4,7 @@
 #include "logger/DataLogger.h"
 #include "logger/LogFile.h"
 #include "sensor/SensorModel.h"
+#include "ui/LogButton.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -60,10 +61,10 @@ bool RunningAsRoot() {
 #endif
 }
 
-// A logger with a fresh sensor table, a temporary folder as the program's folder, and hooks in
-// place of the window that answer from fields and record what the window would be told. The
-// logger is handed the selected type's latest reading as the session hands it: taken from the
-// table before each click and each line.
+// A logger with a fresh sensor table, a temporary folder as the program's folder, and the
+// logging button as the window has it, with a dialog and messages that answer from fields and
+// record what the window would be told. Each line is written of the selected type's latest
+// reading, as the session hands it over.
 struct Rig {
     QTemporaryDir dir;
     Sensors sensors;
@@ -76,16 +77,11 @@ struct Rig {
     DataLogger logger;
 
     Rig()
-        : logger(latest, dir.path(),
-                 LoggerHooks{
-                     [this](const QString& folder) {
-                         foldersAsked << folder;
-                         return fileToChoose;
-                     },
-                     [this](bool active) { switches << (active ? "on" : "off"); },
-                     [this](const QString& message) { reports << message; },
-                     {},
-                 }) {
+        : logger(LoggerHooks{
+              [this](bool active) { switches << (active ? "on" : "off"); },
+              [this](const QString& message) { reports << message; },
+              {},
+          }) {
         sensors.Identify();
         sensors.SelectedDevice = Device::KT5820;
         SetKT5820(23.25f, 30, -10);
@@ -104,11 +100,22 @@ struct Rig {
 
     void Click() {
         latest = sensors.Latest();
-        logger.cmdLogData_Click(intervalText);
+        if (logger.state.LoggingActive) {
+            logger.StopLogging();
+            return;
+        }
+        const auto chooseFile = [this](const QString& folder) {
+            foldersAsked << folder;
+            return fileToChoose;
+        };
+        const auto tell = [this](const QString& message) { reports << message; };
+        if (const std::optional<LogPlan> plan =
+                LogPlanFromButton(intervalText, dir.path(), chooseFile, tell))
+            logger.StartLogging(*plan, latest.device);
     }
     void WriteLine() {
         latest = sensors.Latest();
-        logger.WriteLogLine();
+        logger.WriteLine(latest);
     }
     // Clicks the logging button while logging is off, the dialog answering `file`.
     bool Start(const QString& file) {
@@ -1008,12 +1015,11 @@ void TestLogger::wallClockField() {
     QTemporaryDir dir;
     const Reading latest = sensors.Latest();
     DataLogger logger(
-        latest, dir.path(),
-        LoggerHooks{{}, {}, {}, [] { return QStringLiteral("2026-12-13T09:00:00.000+01:00"); }});
+        LoggerHooks{{}, {}, [] { return QStringLiteral("2026-12-13T09:00:00.000+01:00"); }});
     const QString path = dir.filePath("log.csv");
-    QVERIFY(logger.StartLogging(path, 500));
-    logger.WriteLogLine();
-    logger.WriteLogLine();
+    QVERIFY(logger.StartLogging(LogPlan{.fileName = path, .intervalMs = 500}, latest.device));
+    logger.WriteLine(latest);
+    logger.WriteLine(latest);
     QCOMPARE(ReadFile(path), bytes);
 }
 

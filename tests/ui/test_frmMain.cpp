@@ -69,16 +69,16 @@ struct Fixture {
         session = std::make_unique<Session>(
             SessionSetup{.library = board.Library(),
                          .boardFolder = folder.path(),
-                         .programFolder = folder.path(),
                          .clock = [this] { return now; },
                          .monotonic = [this] { return monotonic; },
                          .waitClock = [this] { return boardTime += 0.01; },
-                         .sleep = [this](double seconds) { boardTime += seconds; },
-                         .chooseLogFile = [this](const QString&) { return chosenFile; }});
+                         .sleep = [this](double seconds) { boardTime += seconds; }});
         QObject::connect(
             session.get(), &Session::failed,
             [this](int code, const QString&, const QString&) { failures.push_back(code); });
         window = std::make_unique<frmMain>(*session);
+        window->chooseLogFile = [this](const QString&) { return chosenFile; };
+        window->logFolder = folder.path();
     }
 
     // Real time passes: both clocks of the polling timer move on.
@@ -221,7 +221,7 @@ void TestFrmMain::startUp() {
     QCOMPARE(f.window->cmbDevice->currentText(), "KT5820");
     QCOMPARE(f.window->cmbPowerDown->currentText(), "Powered Down");
     QCOMPARE(f.window->cmbAlertPolarity->currentText(), "Active High");
-    QVERIFY(f.session->Timer().isActive());
+    QVERIFY(f.session->Polling());
     QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     // No display before the first tick.
@@ -234,7 +234,7 @@ void TestFrmMain::startUpFailure() {
     f.board.failFrom = 3; // the one-byte read of the temperature
     QVERIFY(!f.window->Form_Load());
     QCOMPARE(f.failures, std::vector<int>{fatal::kCommunications});
-    QVERIFY(!f.session->Timer().isActive());
+    QVERIFY(!f.session->Polling());
 }
 
 void TestFrmMain::temperatureCaption_data() {
@@ -281,8 +281,7 @@ void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
     f.Tick();
     const QString caption = f.window->ggeTemp1->Caption();
     Pick(f.window->cmbDevice, "KT5821");
-    f.session->Polling().LastReadTime = 0;
-    f.Tick();
+    f.Tick(0.1);
     QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
     QCOMPARE(Readings(f.window->chartKT5820), 1);
@@ -614,8 +613,7 @@ void TestFrmMain::limitPointers() {
              (std::vector<Request>{WriteOf(0x4A, 3, lowWritten), WriteOf(0x4A, 2, highWritten)}));
     QCOMPARE(f.window->ggeTemp1->CurrentPointer(), int16_t(3));
     // The next read brings the limits back as written.
-    f.session->Polling().LastReadTime = 0;
-    f.Tick();
+    f.Tick(0.1);
     QCOMPARE(f.session->Latest().alerts->tLow, int16_t(lowWritten));
     QCOMPARE(f.session->Latest().alerts->tHigh, int16_t(highWritten));
 }
@@ -853,10 +851,9 @@ void TestFrmMain::loggingProblemsAreTold() {
     Fixture f;
     f.Start();
     f.chosenFile = file.startsWith('/') ? file : f.folder.filePath(file);
-    const Reading otherReading;
-    DataLogger otherRun(otherReading, f.folder.path(), LoggerHooks{});
+    DataLogger otherRun{LoggerHooks{}};
     if (held)
-        QVERIFY(otherRun.StartLogging(f.chosenFile, 250));
+        QVERIFY(otherRun.StartLogging(LogPlan{.fileName = f.chosenFile}, Device::KT5820));
     const QByteArray before = file.startsWith('/') ? QByteArray() : ReadFile(f.chosenFile);
     f.window->txtLogInterval->setText(interval);
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
@@ -883,7 +880,6 @@ void TestFrmMain::onTheSimulatedBoard() {
     double now = 50000;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = folder,
-                                 .programFolder = folder,
                                  .clock = [&] { return now; },
                                  .monotonic = [&] { return now; },
                                  .waitClock = [&] { return now += 0.001; },
