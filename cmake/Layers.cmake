@@ -38,8 +38,9 @@ kt_layer(sensor USES board common)
 kt_layer(logger SHOWS sensor USES common)
 # The session holds the board link and its library as members today.
 kt_layer(core SHOWS sensor logger common board)
-# The chart draws a history of readings that the core keeps.
-kt_layer(components SHOWS core USES common)
+# The chart draws a history of readings that the core keeps, on the time of a clock
+# (common/Clock.h) that its users may set.
+kt_layer(components SHOWS core common)
 kt_layer(ui_options USES board)
 # What the logging button asks of the logger, tested without a window.
 kt_layer(ui_log_button SHOWS logger)

@@ -13,7 +13,7 @@ Session::Session(SessionSetup setup, QObject* parent)
                           [this](const QString& message) { emit told(message); },
                           setup_.wallClock}),
       poller_(
-          logger_, setup_.clock, setup_.monotonic, [this](double tickTime) { ReadCycle(tickTime); },
+          logger_, *setup_.clock, [this](double tickTime) { ReadCycle(tickTime); },
           [this] { return latest_; }) {
     sensors_.Identify();
     logger_.state.LogIntervalMs = kDefaultLogIntervalMs;
@@ -85,7 +85,7 @@ void Session::ReadCycle(double tickTime) {
     if (StopAsked())
         throw BoardStopped{};
     read_[TypeIndex(reading.device)] = true;
-    reading.timeMs = setup_.epochMs();
+    reading.timeMs = setup_.clock->WallMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
     if (setup_.keepHistory)

@@ -35,16 +35,13 @@ struct SessionSetup {
     BoardLibrary library{};
     // The folder of the firmware file: the board library's own.
     QString boardFolder{};
-    // The read cadence's clock.
-    Clock clock = SystemSecondsSinceMidnight;
-    // The log schedule's clock.
-    MonotonicClock monotonic = SystemMonotonicSeconds;
+    // The session's time: the time of day paces the reads, the monotonic clock the log's
+    // lines, and the wall clock stamps the readings.
+    const Clock* clock = &SystemClock();
     // The clock of the wait after each bus-enable attempt.
-    Clock waitClock = SystemSecondsSinceMidnight;
+    TimeOfDay waitClock = SystemSecondsSinceMidnight;
     // The pause between two readings of the wait's clock.
     Sleep sleep = SleepSeconds;
-    // Milliseconds since the epoch: the time line of the readings.
-    std::function<int64_t()> epochMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     // Lets the window system process its pending events once, after each bus-enable attempt.
     std::function<void()> eventPass = [] {};
     // The text of the log's wall-clock field; when set, every line and header block has one.

@@ -1,5 +1,6 @@
 #include "kt5820log/Metrics.h"
 
+#include "common/Clock.h"
 #include "sensor/SensorTypes.h"
 
 #include <QHostInfo>
@@ -177,8 +178,7 @@ QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs, const Process
 }
 
 int64_t MonotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return std::llround(SystemClock().MonotonicSeconds() * 1000);
 }
 
 namespace {

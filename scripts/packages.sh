@@ -8,7 +8,7 @@ TEST_PACKAGES="xvfb xauth xdotool locales-all dbus-daemon at-spi2-core python3-p
 # validators and man.
 TEST_PACKAGES="$TEST_PACKAGES desktop-file-utils appstream man-db"
 # The logging command is run across a change to and from summer time in Europe/Berlin with
-# libfaketime.
+# libfaketime; the local offset from UTC is checked under zones of half and three-quarter hours.
 TEST_PACKAGES="$TEST_PACKAGES libfaketime tzdata"
 # The logging command's metrics are scraped by a real Prometheus server, which sends its alerts
 # to a real Alertmanager, in a test; the alerting rules are tested with promtool; its service

@@ -4,6 +4,7 @@
 #include "core/Poller.h"
 #include "sensor/SensorModel.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,12 +24,11 @@ struct Rig {
     Reading latest;
     QTemporaryDir dir;
     DataLogger logger{LoggerHooks{}};
-    double now = 0;       // the time of day
-    double monotonic = 0; // the clock of the log's schedule
+    FakeClock clock;
+    double& now = clock.now;             // the time of day, from midnight
+    double& monotonic = clock.monotonic; // the clock of the log's schedule
     int reads = 0;
-    Clock timeOfDay = [this] { return now; };
-    MonotonicClock schedule = [this] { return monotonic; };
-    Poller poller{logger, timeOfDay, schedule,
+    Poller poller{logger, clock,
                   [this](double) {
                       latest = ReadSensors(link.link, sensors);
                       ++reads;
@@ -36,6 +36,7 @@ struct Rig {
                   [this] { return latest; }};
 
     Rig() {
+        now = 0;
         link.board.registers[{0x4A, 0}] = {0x19, 0x40};
         link.board.registers[{0x4A, 2}] = {0x1E};
         link.board.registers[{0x4A, 3}] = {0xF6};

@@ -5,6 +5,7 @@
 #include "core/Reconnector.h"
 #include "core/Session.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,9 +46,10 @@ struct Failure {
 // session tells recorded.
 struct Rig {
     FakeBoard board;
-    double now = 36000;   // 10:00:00, the read cadence's clock
-    double monotonic = 0; // the log schedule's clock
-    double waitClock = 0; // the bus-enable wait's, moving on by itself
+    FakeClock clock;
+    double& now = clock.now;             // 10:00:00, the read cadence's clock
+    double& monotonic = clock.monotonic; // the log schedule's clock
+    double waitClock = 0;                // the bus-enable wait's, moving on by itself
     QTemporaryDir dir;
     QString chosenFile;
     int eventPasses = 0;
@@ -69,15 +71,13 @@ struct Rig {
     bool keepHistory;
     Session session{SessionSetup{.library = board.Library(),
                                  .boardFolder = QStringLiteral("/board"),
-                                 .clock = [this] { return now; },
-                                 .monotonic = [this] { return monotonic; },
+                                 .clock = &clock,
                                  .waitClock = [this] { return waitClock += 0.01; },
                                  .sleep =
                                      [this](double seconds) {
                                          waitClock += seconds;
                                          stop = stop || ++sleeps == stopAtSleep;
                                      },
-                                 .epochMs = [] { return int64_t(1765620000000); },
                                  .eventPass = [this] { ++eventPasses; },
                                  .keepHistory = keepHistory,
                                  .stopRequested = [this] { return stop; }}};

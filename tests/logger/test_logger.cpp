@@ -241,14 +241,16 @@ class PermissionsApply {
 
 // The system's reasons, as the program passes them on: C library texts on Linux, the
 // system's error texts on Windows without their full stop, as the message puts its own ")"
-// after them (a file name that is a folder can't be opened there, which Windows calls access
-// denied).
+// after them (a file name that is a folder, or a read-only file, can't be opened for writing
+// there, which Windows calls access denied).
 #if defined(Q_OS_WIN)
 const QString kIsAFolder = qt_error_string(ERROR_ACCESS_DENIED).chopped(1);
 const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND).chopped(1);
+const QString kReadOnly = kIsAFolder;
 #else
 const QString kIsAFolder = QStringLiteral("Is a directory");
 const QString kNoSuchFolder = QStringLiteral("No such file or directory");
+const QString kReadOnly = QStringLiteral("Permission denied");
 #endif
 
 // Wine removes a deleted file only when its last handle closes, and the run's lock holds one
@@ -321,6 +323,7 @@ class TestLogger : public QObject {
     void loggingStartsAgainAfterFailure();
     void fileNotHeldOpenBetweenLines();
     void lineAppendedOnlyToAFileThatIsThere();
+    void fileOpenForALineCanBeMovedOrDeleted();
     void fileChangedMidRun_data();
     void fileChangedMidRun();
     void oneRunPerFile();
@@ -653,7 +656,7 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy_data() {
     QTest::newRow("medium full") << Obstacle::DevFull << "No space left on device";
     QTest::newRow("name taken by a folder") << Obstacle::Folder << kIsAFolder;
     QTest::newRow("folder missing") << Obstacle::MissingFolder << kNoSuchFolder;
-    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << "Permission denied";
+    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << kReadOnly;
 }
 
 void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
@@ -718,7 +721,7 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
     QTest::newRow("medium full") << Breakage::DevFull << "No space left on device";
     QTest::newRow("folder removed") << Breakage::FolderRemoved << kNoSuchFolder;
     QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << kIsAFolder;
-    QTest::newRow("made read-only") << Breakage::ReadOnlyFile << "Permission denied";
+    QTest::newRow("made read-only") << Breakage::ReadOnlyFile << kReadOnly;
     QTest::newRow("full in the middle of a line") << Breakage::FillsMidLine << "File too large";
     QTest::newRow("fails on close") << Breakage::FailsOnClose << "Disk quota exceeded";
 }
@@ -828,6 +831,27 @@ void TestLogger::lineAppendedOnlyToAFileThatIsThere() {
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(AppendToExistingFile(folder, "0, 20,\r\n", failure));
     QVERIFY(failure);
+}
+
+// A user may move the log file away or delete it while a line is being written, as between
+// lines: the line's opening of the file shares it for that (Windows refuses to move or delete
+// a file that is open without such sharing).
+void TestLogger::fileOpenForALineCanBeMovedOrDeleted() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QString aside = dir.filePath("aside.csv");
+    const AppendHandle opened = OpenForAppending(path, true);
+    QVERIFY2(opened.fd >= 0, qPrintable(opened.reason));
+    QFile line;
+    QVERIFY(line.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(QFile::rename(path, aside));
+    QCOMPARE(line.write("0, 20,\r\n"), qint64(8));
+    QVERIFY(line.flush());
+    QCOMPARE(ReadFile(aside), QByteArray("0, 20,\r\n"));
+    QVERIFY(QFile::remove(aside));
+    line.close();
+    QVERIFY(!QFileInfo::exists(aside));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestLogger::fileNotHeldOpenBetweenLines() {

@@ -6,6 +6,7 @@
 #include "common/NumberText.h"
 #include "core/ReadingHistory.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 #include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/TabControl.h"
@@ -50,8 +51,9 @@ Request WriteOf(int32_t address, int32_t reg, int value) {
 // A window on a session with a scripted board whose clock the test sets.
 struct Fixture {
     FakeBoard board;
-    double now = 36000;   // 10:00:00, the clock of the polling timer
-    double monotonic = 0; // the clock of the log's schedule
+    FakeClock clock;
+    double& now = clock.now;             // 10:00:00, the clock of the polling timer
+    double& monotonic = clock.monotonic; // the clock of the log's schedule
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
     QTemporaryDir folder;
     QString chosenFile;
@@ -69,8 +71,7 @@ struct Fixture {
         session = std::make_unique<Session>(
             SessionSetup{.library = board.Library(),
                          .boardFolder = folder.path(),
-                         .clock = [this] { return now; },
-                         .monotonic = [this] { return monotonic; },
+                         .clock = &clock,
                          .waitClock = [this] { return boardTime += 0.01; },
                          .sleep = [this](double seconds) { boardTime += seconds; }});
         QObject::connect(
@@ -877,13 +878,13 @@ void TestFrmMain::onTheSimulatedBoard() {
     qputenv("KT_SIM_CONVERSION_MS", "0"); // a conversion at each read, whatever the real time
     const BoardLibraryLoad load = LoadBoardLibrary(folder);
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
-    double now = 50000;
+    FakeClock clock;
+    clock.now = 50000;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = folder,
-                                 .clock = [&] { return now; },
-                                 .monotonic = [&] { return now; },
-                                 .waitClock = [&] { return now += 0.001; },
-                                 .sleep = [&](double seconds) { now += seconds; }});
+                                 .clock = &clock,
+                                 .waitClock = [&] { return clock.now += 0.001; },
+                                 .sleep = [&](double seconds) { clock.now += seconds; }});
     frmMain window(session);
     QVERIFY(window.Form_Load());
     session.Tick();
@@ -894,7 +895,8 @@ void TestFrmMain::onTheSimulatedBoard() {
     // Drag the limits through the handler and read them back from the board.
     window.ggeTemp1->setPointerValue(20);
     window.ggeTemp1_PointerMoved();
-    now += 1;
+    clock.now += 1;
+    clock.monotonic += 1;
     session.Tick();
     QCOMPARE(session.Latest().alerts->tHigh, int16_t(20));
     QVERIFY(session.Latest().alerts->tHighFlag);
@@ -967,6 +969,10 @@ void TestFrmMain::evaluationBesideTheSession() {
     QFETCH(QString, how);
     Fixture f;
     f.Start();
+    // The polling timer's own ticks read the board whenever the event loop runs (while the
+    // window is shown, on a busy machine): stopped, so that a request could only come from
+    // what the user does.
+    f.session->StopPolling();
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     const QString log = f.folder.filePath(QStringLiteral("saved.csv"));
@@ -1010,6 +1016,7 @@ void TestFrmMain::evaluationBesideTheSession() {
         delete open[0];
     }
     QVERIFY(f.board.requests.empty());
+    QVERIFY(!f.session->Polling()); // nor was polling started again
     QVERIFY(f.failures.empty());
 }
 

@@ -247,17 +247,6 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
         p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
 }
 
-int StripPainter::localOffsetSeconds(qint64 atMs) {
-    // The offset from UTC changes at most on the hour; asking the time zone costs more than
-    // the rest of a frame's text.
-    const qint64 hour = atMs / 3'600'000;
-    if (hour != offsetHour_) {
-        offsetHour_ = hour;
-        offsetSeconds_ = QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
-    }
-    return offsetSeconds_;
-}
-
 void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s) {
     const QFont nf = sized(s.font, 9);
     p.setFont(nf);

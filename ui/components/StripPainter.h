@@ -6,6 +6,7 @@
 // The painter keeps what it drew last, so that the chart can tell whether a new reading
 // changes the frame. The chart hands it a Scene: what to draw, in plain values.
 
+#include "common/Clock.h"
 #include "core/ReadingHistory.h"
 #include "ui/components/LaidOutTexts.h"
 #include "ui/components/StripGeometry.h"
@@ -63,6 +64,8 @@ class StripPainter {
     // Whether a frame of the scene would differ from the last one drawn (true before the
     // first, and without a history).
     bool outdated(const Scene& scene);
+    // The clock whose local offset the time labels follow.
+    void setClock(const Clock* clock) { clock_ = clock; }
     // The background changes (caption, channels, axis, size, font): drawn again next frame.
     void invalidateBackground() { backgroundValid_ = false; }
     // The history changes: the next frame is drawn whatever the last one was.
@@ -85,13 +88,12 @@ class StripPainter {
     int timeLabelWidth(const QFont& font, bool withDate);
     void paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s);
     void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s);
-    int localOffsetSeconds(qint64 atMs);
+    int localOffsetSeconds(qint64 atMs) const { return clock_->LocalOffsetSeconds(atMs); }
 
     QImage background_;
     QImage frame_;
     bool backgroundValid_ = false;
-    qint64 offsetHour_ = -1;
-    int offsetSeconds_ = 0;
+    const Clock* clock_ = &SystemClock();
 
     QFont labelWidthFont_;
     int labelWidths_[2] = {-1, -1};
