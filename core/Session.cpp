@@ -143,4 +143,8 @@ void Session::StopLogging() {
     logger_.StopLogging();
 }
 
+void Session::ReopenLogFile() {
+    logger_.ReopenLogFile(latest_.device);
+}
+
 } // namespace kt

@@ -98,6 +98,10 @@ class Session : public QObject {
     bool StartLogging(const LogPlan& plan);
     // Switches logging off; the file and the count of lines stay as they are.
     void StopLogging();
+    // Takes up the log file's name again at once, for a log rotation (see
+    // DataLogger::ReopenLogFile): a file moved away gets a successor that starts with the
+    // header block of the selected type.
+    void ReopenLogFile();
     // Stops the polling timer for good, at the end of a run: no tick, read or line follows
     // unless the session is started again.
     void StopPolling() { timer_.stop(); }

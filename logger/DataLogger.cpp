@@ -159,29 +159,47 @@ void DataLogger::WriteLine(const Reading& reading) {
         written = AppendToExistingFile(state.LogFileName, line, failure);
     }
     if (!written) {
-        // The file is no longer the one this run began (moved away, deleted, replaced): the
-        // lock goes over to the file that has the name now, made afresh when there is none,
-        // and a header block tells what the lines under it are.
-        const LogFileLock::Result lock = lock_.Lock(state.LogFileName);
-        if (lock.outcome != LogFileLock::Outcome::Locked) {
-            StopLogging();
-            Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
+        if (!TakeUpFileName(reading.device, line))
             return;
-        }
-        failure = AppendToFile(state.LogFileName, HeaderBlock(reading.device) + line);
-    }
-    if (const std::optional<QString>& reason = failure) {
-        // The lines written so far stay as they are; logging ends as if the button had been
-        // clicked, and the user learns why.
-        StopLogging();
-        Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName,
-                         {LogFileLock::Outcome::Failed, *reason}));
+    } else if (failure) {
+        StopOnFailure(*failure);
         return;
     }
     ++state.LinesWritten;
     state.LastLineWritten = state.LogSampleCount;
     if (++state.LogSampleCount >= lineLimit_)
         StopLogging();
+}
+
+void DataLogger::ReopenLogFile(Device device) {
+    if (state.LoggingActive && !toStandardOutput_ && !lock_.IsOn(state.LogFileName))
+        TakeUpFileName(device, {});
+}
+
+bool DataLogger::TakeUpFileName(Device device, const QByteArray& line) {
+    // The file is no longer the one this run began (moved away, deleted, replaced): the lock
+    // goes over to the file that has the name now, made afresh when there is none, and a
+    // header block tells what the lines under it are.
+    const LogFileLock::Result lock = lock_.Lock(state.LogFileName);
+    if (lock.outcome != LogFileLock::Outcome::Locked) {
+        StopLogging();
+        Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
+        return false;
+    }
+    if (const std::optional<QString> reason =
+            AppendToFile(state.LogFileName, HeaderBlock(device) + line)) {
+        StopOnFailure(*reason);
+        return false;
+    }
+    return true;
+}
+
+void DataLogger::StopOnFailure(const QString& reason) {
+    // The lines written so far stay as they are; logging ends as if the button had been
+    // clicked, and the user learns why.
+    StopLogging();
+    Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName,
+                     {LogFileLock::Outcome::Failed, reason}));
 }
 
 void DataLogger::StopLogging() {

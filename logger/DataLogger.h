@@ -125,12 +125,24 @@ class DataLogger {
     // why; the lines already written stay as they are.
     void WriteLine(const Reading& reading);
 
+    // Takes up the log file's name again at once, as a log rotation asks (the logging
+    // command's SIGHUP): when the file at the name is no longer the one the run writes (moved
+    // away, deleted or replaced), it goes the way of WriteLine, with the header block for the
+    // selected type `device` written now and the next line after it. Nothing happens
+    // otherwise, nor while logging is off or goes to the standard output.
+    void ReopenLogFile(Device device);
+
     // Switches logging off; the file and the count of lines stay as they are.
     void StopLogging();
 
     LoggerState state;
 
   private:
+    // Moves the lock to the file now at the log's name and appends the header block for
+    // `device`, then `line`; false when that failed, and logging has stopped and the user been
+    // told.
+    bool TakeUpFileName(Device device, const QByteArray& line);
+    void StopOnFailure(const QString& reason);
     void Tell(const QString& message);
     QString WallClock() const;
     QByteArray HeaderBlock(Device device) const;

@@ -326,6 +326,7 @@ class TestLogger : public QObject {
     void fileOpenForALineCanBeMovedOrDeleted();
     void fileChangedMidRun_data();
     void fileChangedMidRun();
+    void reopenLeavesTheRunsFileAlone();
     void oneRunPerFile();
     void lockFollowsTheFile();
     void fileTakenByAnotherRunStopsLogging();
@@ -877,28 +878,39 @@ void TestLogger::fileChangedMidRun_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("device");        // the sensor type of the moment
     QTest::addColumn<QByteArray>("before"); // what the file at the name holds after the change
+    QTest::addColumn<bool>("reopened");     // the file taken up again at once (log rotation)
     const int kt5820 = int(Device::KT5820);
     const int kt5821 = int(Device::KT5821);
-    QTest::newRow("moved away") << Change::Moved << kt5820 << QByteArray();
+    QTest::newRow("moved away") << Change::Moved << kt5820 << QByteArray() << false;
     QTest::newRow("moved away, the KT5821 selected since")
-        << Change::Moved << kt5821 << QByteArray();
-    QTest::newRow("deleted") << Change::Deleted << kt5820 << QByteArray();
+        << Change::Moved << kt5821 << QByteArray() << false;
+    QTest::newRow("deleted") << Change::Deleted << kt5820 << QByteArray() << false;
     QTest::newRow("deleted, the KT5821 selected since")
-        << Change::Deleted << kt5821 << QByteArray();
+        << Change::Deleted << kt5821 << QByteArray() << false;
     QTest::newRow("replaced by an empty file (rotated)")
-        << Change::ReplacedByEmptyFile << kt5820 << QByteArray();
+        << Change::ReplacedByEmptyFile << kt5820 << QByteArray() << false;
     QTest::newRow("replaced by a file with lines")
-        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n");
+        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n") << false;
+    QTest::newRow("moved away, reopened") << Change::Moved << kt5820 << QByteArray() << true;
+    QTest::newRow("moved away, the KT5821 selected since, reopened")
+        << Change::Moved << kt5821 << QByteArray() << true;
+    QTest::newRow("deleted, reopened") << Change::Deleted << kt5820 << QByteArray() << true;
+    QTest::newRow("replaced by an empty file (rotated), reopened")
+        << Change::ReplacedByEmptyFile << kt5820 << QByteArray() << true;
+    QTest::newRow("replaced by a file with lines, reopened")
+        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n") << true;
 }
 
 // The log file is no longer the one the run began: the next line goes to the file that has
 // the name now (made afresh when there is none), after a header block for the sensor type of
 // the moment; the lines after it follow without one. A file that is there is only appended
-// to, and a file moved away keeps what it had.
+// to, and a file moved away keeps what it had. Taken up again at once (as a log rotation asks),
+// the file at the name gets its header block then, and the lines follow it.
 void TestLogger::fileChangedMidRun() {
     QFETCH(Change, change);
     QFETCH(int, device);
     QFETCH(QByteArray, before);
+    QFETCH(bool, reopened);
     Rig rig;
     const QString path = rig.Path("log.csv");
     const QString aside = rig.Path("aside.csv");
@@ -920,18 +932,43 @@ void TestLogger::fileChangedMidRun() {
         break;
     }
     rig.sensors.SelectedDevice = static_cast<Device>(device);
+    const bool kt5820 = device == int(Device::KT5820);
+    if (reopened) {
+        rig.logger.ReopenLogFile(rig.sensors.SelectedDevice);
+        QCOMPARE(ReadFile(path), before + (kt5820 ? kHeaderKT5820 : kHeaderKT5821));
+        // The file at the name is the run's now: nothing more.
+        rig.logger.ReopenLogFile(rig.sensors.SelectedDevice);
+    }
     rig.WriteLine();
     rig.WriteLine();
 
     QVERIFY(rig.State().LoggingActive);
     QVERIFY(rig.reports.isEmpty());
-    const bool kt5820 = device == int(Device::KT5820);
     QCOMPARE(ReadFile(path), before + (kt5820 ? kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n"
                                                                 ".5, 23.25, 30,-10,\r\n"
                                               : kHeaderKT5821 + ".25, 21.5,\r\n"
                                                                 ".5, 21.5,\r\n"));
     if (change != Change::Deleted)
         QCOMPARE(ReadFile(aside), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+}
+
+// Taking the file up again while it is still the run's, or while logging is off, writes
+// nothing: a log rotation that left the file in place costs no header block.
+void TestLogger::reopenLeavesTheRunsFileAlone() {
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    rig.logger.ReopenLogFile(Device::KT5820);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(rig.Start(path));
+    rig.WriteLine();
+    rig.logger.ReopenLogFile(Device::KT5820);
+    rig.WriteLine();
+    QCOMPARE(ReadFile(path), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n.25, 23.25, 30,-10,\r\n");
+    rig.Click(); // off
+    QVERIFY(QFile::remove(path));
+    rig.logger.ReopenLogFile(Device::KT5820);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(rig.reports.isEmpty());
 }
 
 // One run at a time logs into a file: a second start on it is refused before anything is
