@@ -35,7 +35,8 @@ kt_layer(board_protocol)
 kt_layer(board SHOWS common USES board_protocol)
 # The read cycle's transfers go through the board link; sensor's headers only name it.
 kt_layer(sensor USES board common)
-kt_layer(logger SHOWS sensor USES common)
+# The wall-clock field is read from a clock (common/Clock.h) that the logger's header names.
+kt_layer(logger SHOWS sensor common)
 # The session holds the board link and its library as members today.
 kt_layer(core SHOWS sensor logger common board)
 # The chart draws a history of readings that the core keeps, on the time of a clock
