@@ -46,7 +46,7 @@ using Sleep = std::function<void(double seconds)>;
 void SleepSeconds(double seconds);
 
 struct BoardHooks {
-    Clock clock = SystemSecondsSinceMidnight;
+    TimeOfDay clock = SystemSecondsSinceMidnight;
     // Lets the window system process its pending events once (after each bus-enable attempt).
     std::function<void()> eventPass = [] {};
     // Told the number of each bus-enable attempt as it is counted.

@@ -28,20 +28,31 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
   ) 9>"$WINEPREFIX.lock"
 fi
-# A Qt Test program run this way writes nothing to a standard output that is no console, so
-# that ctest would show none of it: with KT_QTEST_LOG set (the test's environment sets it), its
-# report goes to a file, shown line by line as it grows, so that a test stopped at its time-out
-# shows how far it came.
+# Wine gives every Windows process that a program starts the Unix standard error of that
+# program, and the first program of a Wine session starts the session's own processes
+# (wineserver, services.exe, winedevice.exe, plugplay.exe, svchost.exe), which live on while
+# any program of the prefix runs. CTest waits for the end of a test's output pipes, not only
+# for its process: a test that happened to start the session, with tests beside it (ctest -j)
+# keeping the session going, printed its totals and then held on until its time-out. So no
+# Wine program gets CTest's pipes: its output goes to a file of this runner's, shown line by
+# line as it grows, and the runner ends when the program does.
+output=$(mktemp "${TMPDIR:-/tmp}/wine-run-XXXXXX")
+files=("$output")
+arguments=("$@")
+# A Qt Test program run this way writes nothing to a standard output that is no console: with
+# KT_QTEST_LOG set (the test's environment sets it), its report goes to a file too, so that a
+# test stopped at its time-out shows how far it came.
 if [ -n "${KT_QTEST_LOG:-}" ]; then
   report=$(mktemp "${TMPDIR:-/tmp}/qtest-XXXXXX")
-  "$wine" "$@" -o "Z:$report,txt" &
-  test=$!
-  tail -n +1 -f --pid=$test "$report" &
-  shown=$!
-  status=0
-  wait $test || status=$?
-  wait $shown || true
-  rm -f "$report"
-  exit $status
+  files+=("$report")
+  arguments+=(-o "Z:$report,txt")
 fi
-exec "$wine" "$@"
+trap 'rm -f "${files[@]}"' EXIT
+"$wine" "${arguments[@]}" >"$output" 2>&1 &
+program=$!
+tail -q -n +1 -f --pid=$program "${files[@]}" &
+shown=$!
+status=0
+wait $program || status=$?
+wait $shown || true
+exit $status

@@ -4,12 +4,37 @@
 
 #include <chrono>
 #include <ctime>
-#include <limits>
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace kt {
+namespace {
+
+constexpr int64_t kMinuteMs = 60'000;
+
+int ZoneOffsetAt(int64_t utcMs) {
+    return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+}
+
+class SystemClockImpl final : public Clock {
+  public:
+    double MonotonicSeconds() const override { return SystemMonotonicSeconds(); }
+    int64_t WallMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    int LocalOffsetSeconds(int64_t utcMs) const override { return SystemLocalOffsetSeconds(utcMs); }
+};
+
+} // namespace
+
+double Clock::SecondsSinceMidnight() const {
+    const int64_t now = WallMs();
+    return kt::SecondsSinceMidnight(now, LocalOffsetSeconds(now));
+}
+
+const Clock& SystemClock() {
+    static const SystemClockImpl clock;
+    return clock;
+}
 
 double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds) {
     constexpr int64_t kDayMs = 86'400'000;
@@ -18,18 +43,28 @@ double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds) {
 }
 
 double SystemSecondsSinceMidnight() {
-    // Asking for the local time has the C library look at the time zone's file again (a system
-    // call each time), and the polling asks 20 times a second. The offset from UTC changes
-    // only on a whole second, so it is asked once per second of UTC and is exact all the same.
-    thread_local int64_t second = std::numeric_limits<int64_t>::min();
-    thread_local int offset = 0;
-    const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    const int64_t thisSecond = now >= 0 ? now / 1000 : (now - 999) / 1000;
-    if (thisSecond != second) {
-        second = thisSecond;
-        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+    return SystemClock().SecondsSinceMidnight();
+}
+
+int LocalOffsetCache::At(int64_t utcMs) {
+    const int64_t minute = utcMs >= 0 ? utcMs / kMinuteMs : (utcMs - kMinuteMs + 1) / kMinuteMs;
+    if (minute == minute_)
+        return offset_;
+    const int start = ZoneOffsetAt(minute * kMinuteMs);
+    const int end = ZoneOffsetAt(minute * kMinuteMs + kMinuteMs - 1);
+    if (start != end) {
+        // The offset changes within this minute: every moment of it is asked about.
+        minute_ = std::numeric_limits<int64_t>::min();
+        return ZoneOffsetAt(utcMs);
     }
-    return SecondsSinceMidnight(now, offset);
+    minute_ = minute;
+    offset_ = start;
+    return offset_;
+}
+
+int SystemLocalOffsetSeconds(int64_t utcMs) {
+    thread_local LocalOffsetCache cache;
+    return cache.At(utcMs);
 }
 
 double SystemMonotonicSeconds() {

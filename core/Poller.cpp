@@ -26,17 +26,17 @@ DueLines LinesDue(uint64_t next, int32_t intervalMs, double elapsed) {
     return {first, end};
 }
 
-Poller::Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
-               std::function<void(double)> readCycle)
-    : logger_(logger), clock_(std::move(clock)), monotonic_(std::move(monotonic)),
-      readCycle_(std::move(readCycle)) {}
+Poller::Poller(DataLogger& logger, const Clock& clock, std::function<void(double)> readCycle,
+               std::function<Reading()> latest)
+    : logger_(logger), clock_(clock), readCycle_(std::move(readCycle)), latest_(std::move(latest)) {
+}
 
 void Poller::Tick() {
-    const double t = clock_();
+    const double t = clock_.SecondsSinceMidnight();
     if (ReadDue || LastReadTime + kReadPeriodSeconds < t || t < LastReadTime) {
         ReadDue = false;
         readCycle_(t);
-        LastReadTime = clock_();
+        LastReadTime = clock_.SecondsSinceMidnight();
     }
 
     LoggerState& log = logger_.state;
@@ -44,8 +44,8 @@ void Poller::Tick() {
         return;
     if (log.LogIntervalMs <= 0) {
         if (LastLogTime + log.LogIntervalMs / 1000.0 < t || t < LastLogTime) {
-            logger_.WriteLogLine();
-            LastLogTime = clock_();
+            logger_.WriteLine(latest_());
+            LastLogTime = clock_.SecondsSinceMidnight();
         }
         return;
     }
@@ -60,14 +60,14 @@ void Poller::Tick() {
 // lines keep to the real time that has passed.
 void Poller::LogDueLines() {
     LoggerState& log = logger_.state;
-    const double now = monotonic_();
+    const double now = clock_.MonotonicSeconds();
     if (log.LogSampleCount == 0)
         logStart_ = now;
     const DueLines due = LinesDue(log.LogSampleCount, log.LogIntervalMs, now - logStart_);
     log.LogSampleCount = due.first;
     while (log.LoggingActive && log.LogSampleCount < due.end) {
-        logger_.WriteLogLine();
-        LastLogTime = clock_();
+        logger_.WriteLine(latest_());
+        LastLogTime = clock_.SecondsSinceMidnight();
     }
 }
 
@@ -77,7 +77,7 @@ void Poller::LeaveOutPassedLines() {
     if (!log.LoggingActive || log.LogSampleCount == 0 || log.LogIntervalMs <= 0)
         return;
     const double interval = log.LogIntervalMs / 1000.0;
-    const double elapsed = monotonic_() - logStart_;
+    const double elapsed = clock_.MonotonicSeconds() - logStart_;
     const auto next = static_cast<uint64_t>(std::ceil(elapsed / interval - kDueTolerance));
     log.LogSampleCount = std::max(log.LogSampleCount, next);
 }

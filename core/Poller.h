@@ -19,11 +19,12 @@ inline constexpr double kMaxLogBacklogSeconds = 1.0;
 
 class Poller {
   public:
-    // `clock` gives the time of day, which paces the reads; `monotonic` paces the log lines.
-    // `readCycle` reads the sensor and publishes the reading, given the tick's clock value;
-    // the clock is read again after it returns.
-    Poller(DataLogger& logger, Clock clock, MonotonicClock monotonic,
-           std::function<void(double tickTime)> readCycle);
+    // `clock`'s time of day paces the reads, its monotonic clock the log lines. `readCycle`
+    // reads the sensor and publishes the reading, given the tick's time of day; the clock is
+    // read again after it returns. `latest` gives the reading that a line due
+    // is written of: the latest of the selected type.
+    Poller(DataLogger& logger, const Clock& clock, std::function<void(double tickTime)> readCycle,
+           std::function<Reading()> latest);
 
     // One tick of the polling timer.
     void Tick();
@@ -46,9 +47,9 @@ class Poller {
     void LogDueLines();
 
     DataLogger& logger_;
-    Clock clock_;
-    MonotonicClock monotonic_;
+    const Clock& clock_;
     std::function<void(double)> readCycle_;
+    std::function<Reading()> latest_;
 
     // Where line 0 of the current logging run was due, on the monotonic clock.
     double logStart_ = 0;

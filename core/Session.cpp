@@ -9,17 +9,14 @@ Session::Session(SessionSetup setup, QObject* parent)
       board_(setup_.library, BoardHooks{setup_.waitClock, setup_.eventPass,
                                         [this](int attempt) { emit attemptCounted(attempt); },
                                         setup_.sleep, setup_.stopRequested}),
-      logger_(
-          latest_, setup_.programFolder,
-          LoggerHooks{[this](const QString& folder) {
-                          return setup_.chooseLogFile ? setup_.chooseLogFile(folder) : QString();
-                      },
-                      [this](bool active) { emit loggingChanged(active); },
-                      [this](const QString& message) { emit told(message); }, setup_.wallClock}),
-      poller_(logger_, setup_.clock, setup_.monotonic,
-              [this](double tickTime) { ReadCycle(tickTime); }) {
+      logger_(LoggerHooks{[this](bool active) { emit loggingChanged(active); },
+                          [this](const QString& message) { emit told(message); },
+                          setup_.wallClock}),
+      poller_(
+          logger_, *setup_.clock, [this](double tickTime) { ReadCycle(tickTime); },
+          [this] { return latest_; }) {
     sensors_.Identify();
-    logger_.state.LogIntervalMs = kStartLogIntervalMs;
+    logger_.state.LogIntervalMs = kDefaultLogIntervalMs;
     timer_.setObjectName(QStringLiteral("tmrMain"));
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Session::Tick);
@@ -88,7 +85,7 @@ void Session::ReadCycle(double tickTime) {
     if (StopAsked())
         throw BoardStopped{};
     read_[TypeIndex(reading.device)] = true;
-    reading.timeMs = setup_.epochMs();
+    reading.timeMs = setup_.clock->WallMs();
     reading.secondsOfDay = tickTime;
     latest_ = reading;
     if (setup_.keepHistory)
@@ -138,16 +135,16 @@ void Session::SetLimits(double low, double high) {
     });
 }
 
-void Session::ToggleLogging(const QString& intervalText) {
-    logger_.cmdLogData_Click(intervalText);
-}
-
-bool Session::StartLogging(const QString& fileName, int32_t intervalMs) {
-    return logger_.StartLogging(fileName, intervalMs);
+bool Session::StartLogging(const LogPlan& plan) {
+    return logger_.StartLogging(plan, latest_.device);
 }
 
 void Session::StopLogging() {
     logger_.StopLogging();
+}
+
+void Session::ReopenLogFile() {
+    logger_.ReopenLogFile(latest_.device);
 }
 
 } // namespace kt

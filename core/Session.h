@@ -1,14 +1,15 @@
 #pragma once
 // One evaluation session: the board link, the sensors and the selected type, the polling timer,
-// the log and the history of the readings. Both front ends build it the same way and drive it: the
-// window connects its controls to the operations and the signals to its displays; the logging
-// command opens it, starts logging and follows its ticks.
+// the log and the history of the readings. Both front ends build it the same way and drive it
+// through its verbs: the window connects its controls to them and the signals to its displays;
+// the logging command opens it, starts logging and follows its ticks. Its parts stay inside.
 //
-// Each read cycle is published once, as a Reading. A failure of the board ends whatever
-// operation or tick met it and is told once, by `failed`; the polling timer stops, and no
-// further request reaches the board until it is opened again. A stop asked for through the
-// setup ends the session for good: no request reaches the board after the one under way, no
-// log line is written, and `stopped` tells it once.
+// Each read cycle is published once, as a Reading, by value: the log writes the reading of
+// the selected type, and the displays and the metrics take theirs from `readingTaken`. A failure of
+// the board ends whatever operation or tick met it and is told once, by `failed`; the polling timer
+// stops, and no further request reaches the board until it is opened again. A stop asked for
+// through the setup ends the session for good: no request reaches the board after the one under
+// way, no log line is written, and `stopped` tells it once.
 
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
@@ -30,29 +31,19 @@
 
 namespace kt {
 
-// The logging interval until a start of logging takes one.
-inline constexpr int16_t kStartLogIntervalMs = 250;
-
 struct SessionSetup {
     BoardLibrary library{};
     // The folder of the firmware file: the board library's own.
     QString boardFolder{};
-    // Where the log file dialog opens (LogDialogFolder).
-    QString programFolder{};
-    // The read cadence's clock.
-    Clock clock = SystemSecondsSinceMidnight;
-    // The log schedule's clock.
-    MonotonicClock monotonic = SystemMonotonicSeconds;
+    // The session's time: the time of day paces the reads, the monotonic clock the log's
+    // lines, and the wall clock stamps the readings.
+    const Clock* clock = &SystemClock();
     // The clock of the wait after each bus-enable attempt.
-    Clock waitClock = SystemSecondsSinceMidnight;
+    TimeOfDay waitClock = SystemSecondsSinceMidnight;
     // The pause between two readings of the wait's clock.
     Sleep sleep = SleepSeconds;
-    // Milliseconds since the epoch: the time line of the readings.
-    std::function<int64_t()> epochMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     // Lets the window system process its pending events once, after each bus-enable attempt.
     std::function<void()> eventPass = [] {};
-    // Asks the user for the log file (LoggerHooks::chooseFileName).
-    std::function<QString(const QString& folder)> chooseLogFile{};
     // The text of the log's wall-clock field; when set, every line and header block has one.
     std::function<QString()> wallClock{};
     // Whether History() keeps every reading, for the window's charts; the logging command
@@ -102,27 +93,29 @@ class Session : public QObject {
     // Writes both alert limits, the lower first, when the selected type has them; nothing
     // otherwise.
     void SetLimits(double low, double high);
-    // The logging button: stops logging when on; when on, starts it at the interval that
-    // `intervalText` gives, in a file that the user is asked for.
-    void ToggleLogging(const QString& intervalText);
-    bool StartLogging(const QString& fileName, int32_t intervalMs);
+    // Starts a logging run of the selected type as `plan` says (see DataLogger::StartLogging);
+    // its lines fall due on the ticks from the next on.
+    bool StartLogging(const LogPlan& plan);
+    // Switches logging off; the file and the count of lines stay as they are.
     void StopLogging();
-    // Replaces the setup's way of asking for the log file.
-    void SetLogFileChooser(std::function<QString(const QString& folder)> choose) {
-        setup_.chooseLogFile = std::move(choose);
-    }
+    // Takes up the log file's name again at once, for a log rotation (see
+    // DataLogger::ReopenLogFile): a file moved away gets a successor that starts with the
+    // header block of the selected type.
+    void ReopenLogFile();
+    // Stops the polling timer for good, at the end of a run: no tick, read or line follows
+    // unless the session is started again.
+    void StopPolling() { timer_.stop(); }
 
     const SensorType& SelectedType() const { return sensors_.SelectedType(); }
-    // The latest reading of the selected type: the log's lines are written from it.
-    const Reading& Latest() const { return latest_; }
-    const Sensors& sensors() const { return sensors_; }
+    // The latest reading of the selected type: the log's lines are written of it.
+    Reading Latest() const { return latest_; }
     // Every reading of a type published in this session, oldest first (none unless the setup
     // keeps them); in it before `readingTaken` tells of the reading.
     const ReadingHistory& History(Device device) const { return histories_[TypeIndex(device)]; }
-    const LoggerState& Log() const { return logger_.state; }
-    DataLogger& Logger() { return logger_; }
-    Poller& Polling() { return poller_; }
-    QTimer& Timer() { return timer_; }
+    // The log's state now: on or off, its file, its count of lines and their schedule.
+    LoggerState Log() const { return logger_.state; }
+    // Whether the polling timer runs.
+    bool Polling() const { return timer_.isActive(); }
     bool Failed() const { return failed_; }
     // What the board library says it is; asked once the board is open, when it knows most.
     QString BoardDescription() const { return board_.Description(); }
@@ -166,7 +159,8 @@ class Session : public QObject {
                                                           ReadingHistory(kSensorTypes[1])};
     DataLogger logger_;
     Poller poller_;
-    QTimer timer_;
+    // tmrMain: a child of the session, found by its name.
+    QTimer timer_{this};
     bool failed_ = false;
     bool stopped_ = false;
 };

@@ -1,6 +1,7 @@
 #include "kt5820log/Metrics.h"
 
-#include "sensor/Registers.h"
+#include "common/Clock.h"
+#include "sensor/SensorTypes.h"
 
 #include <QHostInfo>
 #include <QLocale>
@@ -102,8 +103,8 @@ QByteArray NumberText(double value) {
 QString InstanceLabel(const QString& name, const QString& board, Device device) {
     if (!name.isEmpty())
         return name;
-    const int address = device == Device::KT5821 ? kKT5821Address : kKT5820Address;
-    return QStringLiteral("%1:0x%2").arg(board, QString::number(address, 16).toUpper());
+    return QStringLiteral("%1:0x%2").arg(board,
+                                         QString::number(TypeOf(device).address, 16).toUpper());
 }
 
 ProcessStats ParseProcStat(const QByteArray& stat, double ticksPerSecond, double bootTime,
@@ -161,8 +162,7 @@ QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs, const Process
     if (!snapshot.reading || !snapshot.connected)
         return addProcess();
     const Reading& reading = *snapshot.reading;
-    const QByteArray sensor =
-        board + (reading.device == Device::KT5820 ? ",sensor=\"KT5820\"" : ",sensor=\"KT5821\"");
+    const QByteArray sensor = board + ",sensor=\"" + QByteArray(TypeOf(reading.device).name) + '"';
     Add(out, kTemperature, sensor, NumberText(reading.temperature));
     const int64_t ageMs = std::max<int64_t>(0, nowMs - snapshot.readAtMs);
     Add(out, kAge, sensor, NumberText(static_cast<double>(ageMs) / 1000));
@@ -178,8 +178,7 @@ QByteArray ExpositionText(const Snapshot& snapshot, int64_t nowMs, const Process
 }
 
 int64_t MonotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return std::llround(SystemClock().MonotonicSeconds() * 1000);
 }
 
 namespace {

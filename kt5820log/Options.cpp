@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
+
 #include <limits>
 
 namespace kt::cli {
@@ -121,8 +124,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "Default: %3 ms.")
             .arg(kMinIntervalMs)
             .arg(kMaxIntervalMs / 3600000)
-            .arg(kDefaultIntervalMs),
-        QStringLiteral("time"), QString::number(kDefaultIntervalMs));
+            .arg(kDefaultLogIntervalMs),
+        QStringLiteral("time"), QString::number(kDefaultLogIntervalMs));
     const QCommandLineOption output(
         QStringLiteral("output"),
         QStringLiteral("The log file (required). A header block is appended to it, then the "
@@ -223,13 +226,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
 
     o.board = parser.value(board);
     o.boardHost = parser.isSet(boardHost);
-    const QString type = parser.value(device);
-    if (type == "kt5820")
-        o.device = Device::KT5820;
-    else if (type == "kt5821")
-        o.device = Device::KT5821;
-    else
-        return fail(QStringLiteral("Unknown device \"%1\": use kt5820 or kt5821.").arg(type));
+    const QString typeName = parser.value(device);
+    const auto named = std::find_if(std::begin(kSensorTypes), std::end(kSensorTypes),
+                                    [&typeName](const SensorType& type) {
+                                        return typeName == QString::fromLatin1(type.name).toLower();
+                                    });
+    if (named == std::end(kSensorTypes))
+        return fail(QStringLiteral("Unknown device \"%1\": use kt5820 or kt5821.").arg(typeName));
+    o.device = named->device;
 
     static const QRegularExpression kWhole(QStringLiteral("^[0-9]{1,9}$"));
     const std::optional<int32_t> intervalMs = ParseInterval(parser.value(interval));

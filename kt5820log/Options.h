@@ -2,6 +2,7 @@
 // The logging command's command line.
 
 #include "kt5820log/Metrics.h"
+#include "logger/DataLogger.h"
 #include "sensor/SensorModel.h"
 
 #include <QString>
@@ -23,10 +24,9 @@ inline constexpr int kExitNoLog = 5;        // --summarize: the file can't be re
 // again after it.
 inline constexpr int kExitNoListen = 6;
 
-// The limits of --interval (the window keeps its own).
+// The limits of --interval (the window keeps its own); its default is the logger's.
 inline constexpr int32_t kMinIntervalMs = 10;
 inline constexpr int32_t kMaxIntervalMs = 24 * 60 * 60 * 1000; // a day
-inline constexpr int32_t kDefaultIntervalMs = 250;
 // The --output that stands for standard output.
 inline constexpr char kStandardOutputName[] = "-";
 inline constexpr int kDefaultReconnectSeconds = 5;
@@ -36,7 +36,7 @@ struct Options {
     QString board;          // empty: the board library beside the program
     bool boardHost = false; // the board library in the board host, whatever its bitness
     Device device = Device::KT5820;
-    int32_t intervalMs = kDefaultIntervalMs;
+    int32_t intervalMs = kDefaultLogIntervalMs;
     QString output;
     std::optional<int64_t> durationMs;
     std::optional<uint64_t> count;

@@ -3,16 +3,21 @@
 #include "board/BoardLink.h"
 #include "common/NumberText.h"
 #include "kt5820log/Options.h"
+#include "kt5820log/Service.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace kt::cli {
 
-Progress::Progress(bool quiet, int interactive)
-    : quiet_(quiet), interactive_(interactive < 0 ? ::isatty(STDERR_FILENO) == 1 : interactive) {}
+Progress::Progress(bool quiet, int interactive, int journal)
+    : quiet_(quiet), interactive_(interactive < 0 ? ::isatty(STDERR_FILENO) == 1 : interactive),
+      plainEveryMs_((journal < 0 ? StandardErrorIsJournal() : journal != 0)
+                        ? kJournalProgressEveryMs
+                        : kPlainProgressEveryMs) {}
 
 QString Progress::StatusText(int64_t elapsedMs, uint64_t lines, float temperature) {
     const int64_t seconds = elapsedMs / 1000;
@@ -37,6 +42,34 @@ QString ClosingText(const QString& output, uint64_t lines, uint64_t lastLine, in
         text +=
             QStringLiteral(", %1 reconnect%2").arg(*reconnects).arg(*reconnects == 1 ? "" : "s");
     return text;
+}
+
+QString MessageText(Severity severity, const QString& message, const QString& detail,
+                    bool journal) {
+    if (journal)
+        return QStringLiteral("<%1>%2").arg(static_cast<int>(severity)).arg(message) +
+               (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail);
+    return QStringLiteral("kt5820log: ") + message +
+           (detail.isEmpty() ? QString() : QStringLiteral("\n  ") + detail);
+}
+
+void PrintMessage(Severity severity, const QString& message, const QString& detail) {
+    static const bool journal = StandardErrorIsJournal();
+    std::fprintf(stderr, "%s\n", qPrintable(MessageText(severity, message, detail, journal)));
+}
+
+QString OutputText(const QString& output) {
+    return output == kStandardOutputName
+               ? QStringLiteral("standard output")
+               : QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath());
+}
+
+QString StartText(const QString& sensor, const QString& instance, const QString& output,
+                  int32_t intervalMs) {
+    const QString every = intervalMs % 1000 != 0 ? QStringLiteral("%1 ms").arg(intervalMs)
+                                                 : QStringLiteral("%1 s").arg(intervalMs / 1000);
+    return QStringLiteral("Logging the %1 on %2 to %3 every %4")
+        .arg(sensor, instance, OutputText(output), every);
 }
 
 void Progress::Note(const QString& text) {
@@ -66,7 +99,7 @@ void Progress::Show(int64_t elapsedMs, uint64_t lines, float temperature) {
         lastShownMs_ = elapsedMs;
         Write(StatusText(elapsedMs, lines, temperature));
     } else if (elapsedMs >= nextPlainMs_) {
-        nextPlainMs_ = elapsedMs + kPlainProgressEveryMs;
+        nextPlainMs_ = elapsedMs + plainEveryMs_;
         std::fprintf(stderr, "%s\n", qPrintable(StatusText(elapsedMs, lines, temperature)));
     }
 }

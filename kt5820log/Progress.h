@@ -11,8 +11,9 @@ namespace kt::cli {
 
 class Progress {
   public:
-    // `interactive`: stderr is a terminal; by default asked of the system.
-    explicit Progress(bool quiet, int interactive = -1);
+    // `interactive`: stderr is a terminal; `journal`: stderr is the systemd journal; both by
+    // default asked of the system.
+    explicit Progress(bool quiet, int interactive = -1, int journal = -1);
 
     // A line of its own, for example what the board is.
     void Note(const QString& text);
@@ -32,13 +33,36 @@ class Progress {
 
     bool quiet_;
     bool interactive_;
+    int64_t plainEveryMs_;
     bool lineOpen_ = false;
     int64_t nextPlainMs_ = 0;
     int64_t lastShownMs_ = -1000;
 };
 
-// A plain line goes out at the start and then once a minute.
+// A plain line goes out at the start and then once a minute; into the journal once an hour,
+// as `systemctl status` shows the count of lines at any time.
 inline constexpr int64_t kPlainProgressEveryMs = 60 * 1000;
+inline constexpr int64_t kJournalProgressEveryMs = 60 * 60 * 1000;
+
+// How bad a message of the command's own is; in the journal, the priority of its line.
+enum class Severity { Error = 3, Warning = 4, Notice = 5 };
+
+// The text of a message of the command's own with the board library's reason `detail`: on a
+// terminal or in a file "kt5820log: MESSAGE", and the detail indented on a line of its own; in
+// the journal, which names the command itself, one line "<N>MESSAGE: DETAIL", whose prefix
+// systemd takes as the line's priority (`journalctl -p warning` lists it). No final line end.
+QString MessageText(Severity severity, const QString& message, const QString& detail, bool journal);
+// Writes that text to standard error, for the journal when it is the journal.
+void PrintMessage(Severity severity, const QString& message, const QString& detail = {});
+
+// The log file as the start line and the service's status name it: its absolute path, or
+// "standard output" for "-".
+QString OutputText(const QString& output);
+
+// The line at the start of logging: "Logging the KT5820 on sim:0x4A to /var/lib/run.csv every
+// 250 ms", the sensor type's name and the run's instance label first.
+QString StartText(const QString& sensor, const QString& instance, const QString& output,
+                  int32_t intervalMs);
 
 // A number of lines: "1 line", "0 lines", "332 lines".
 QString LinesText(uint64_t lines);

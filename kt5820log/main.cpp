@@ -2,11 +2,13 @@
 // evaluation session as the evaluation program.
 
 #include "board/BoardLibrary.h"
+#include "common/Version.h"
 #include "core/Reconnector.h"
 #include "core/Session.h"
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
+#include "kt5820log/Service.h"
 #include "kt5820log/Summary.h"
 
 #include <QCoreApplication>
@@ -38,8 +40,17 @@ extern "C" void RequestStop(int) {
     stopRequested = 1;
 }
 
+// SIGHUP: a log rotation has moved the file away; it is taken up again at the next tick.
+volatile std::sig_atomic_t reopenRequested = 0;
+
+#if defined(SIGHUP)
+extern "C" void RequestReopen(int) {
+    reopenRequested = 1;
+}
+#endif
+
 void Print(const QString& text) {
-    std::fprintf(stderr, "kt5820log: %s\n", qPrintable(text));
+    cli::PrintMessage(cli::Severity::Error, text);
 }
 
 // A Windows console shows text in its own code page (850 or 437), not in the ANSI code page
@@ -76,7 +87,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kt5820log"));
     PrepareConsole();
-    QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     const cli::ParsedOptions parsed = cli::ParseOptions(QCoreApplication::arguments());
     const cli::Options& options = parsed.options;
@@ -87,7 +98,7 @@ int main(int argc, char** argv) {
     }
     if (options.help || options.version) {
         std::fputs(qPrintable(options.help ? parsed.help
-                                           : QStringLiteral("kt5820log %1\n").arg(KT_VERSION)),
+                                           : QStringLiteral("kt5820log %1\n").arg(kProgramVersion)),
                    stdout);
         return cli::kExitDone;
     }
@@ -117,6 +128,9 @@ int main(int argc, char** argv) {
 #if defined(SIGBREAK)
     std::signal(SIGBREAK, RequestStop); // Ctrl+Break in a Windows console
 #endif
+#if defined(SIGHUP)
+    std::signal(SIGHUP, RequestReopen);
+#endif
 
     const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     const BoardFolderChoice choice = ChooseBoardFolder(programFolder, options.board);
@@ -142,7 +156,7 @@ int main(int argc, char** argv) {
     metrics::Snapshot snapshot;
     snapshot.board = metrics::BoardLabel(options.board);
     snapshot.instance = metrics::InstanceLabel(options.name, snapshot.board, options.device);
-    snapshot.version = QStringLiteral(KT_VERSION);
+    snapshot.version = QString::fromLatin1(kProgramVersion);
     if (load.library.Description)
         snapshot.description = load.library.Description();
     std::optional<metrics::MetricsService> service;
@@ -163,7 +177,6 @@ int main(int argc, char** argv) {
     bool fileFailed = false;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = choice.folder,
-                                 .programFolder = programFolder,
                                  .wallClock = options.wallClock
                                                   ? std::function<QString()>(WallClockText)
                                                   : std::function<QString()>(),
@@ -171,11 +184,10 @@ int main(int argc, char** argv) {
                                  .stopRequested = [] { return stopRequested != 0; }});
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
-    const auto printFailure = [&progress](const QString& message, const QString& detail) {
+    const auto printFailure = [&progress](const QString& message, const QString& detail,
+                                          cli::Severity severity = cli::Severity::Error) {
         progress.Finish();
-        Print(message);
-        if (!detail.isEmpty())
-            std::fprintf(stderr, "  %s\n", qPrintable(detail));
+        cli::PrintMessage(severity, message, detail);
     };
     // With --reconnect, failures once logging runs are the reconnector's.
     std::unique_ptr<Reconnector> reconnector;
@@ -201,28 +213,44 @@ int main(int argc, char** argv) {
     if (!session.Open() || stopRequested)
         return cli::kExitDone;
 
-    DataLogger& logger = session.Logger();
-    if (options.output == cli::kStandardOutputName)
-        logger.LogToStandardOutput();
     // A run of a given length ends at this line; 0: no end of its own.
     const uint64_t lineLimit = options.count ? *options.count
                                : options.durationMs
                                    ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
                                    : 0;
-    if (lineLimit > 0)
-        logger.StopAtLine(lineLimit);
     if (!session.Start(options.device))
         return cli::kExitDone; // stopped
-    if (!session.StartLogging(options.output, options.intervalMs))
+    if (!session.StartLogging(
+            LogPlan{.fileName = options.output,
+                    .toStandardOutput = options.output == cli::kStandardOutputName,
+                    .intervalMs = options.intervalMs,
+                    .lineLimit = lineLimit}))
         return cli::kExitFileFailure;
 
+    // What systemd's status shows: the sensor, the file and its lines.
+    cli::ServiceNotifier notifier;
+    const QString sensor = QString::fromLatin1(session.SelectedType().name);
+    const QString file = cli::OutputText(options.output);
+    const auto status = [&] {
+        return cli::ServiceStatusText(sensor, snapshot.instance, file, session.Log().LinesWritten,
+                                      !snapshot.connected);
+    };
+    progress.Note(cli::StartText(sensor, snapshot.instance, options.output, options.intervalMs));
     snapshot.connected = true;
+    notifier.Ready(status());
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto publish = [&] {
+    const auto publish = [&](bool changed = false) {
+        notifier.Status(status(), elapsed.elapsed(), changed);
         if (service) {
             snapshot.linesWritten = session.Log().LinesWritten;
             service->Publish(snapshot);
+        }
+    };
+    const auto reopenIfAsked = [&] {
+        if (reopenRequested) {
+            reopenRequested = 0;
+            session.ReopenLogFile();
         }
     };
     bool finished = false;
@@ -230,7 +258,8 @@ int main(int argc, char** argv) {
         if (finished)
             return;
         finished = true;
-        session.Timer().stop();
+        notifier.Stopping();
+        session.StopPolling();
         if (reconnector)
             reconnector->RetryTimer().stop();
         progress.Finish();
@@ -242,7 +271,8 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
     };
     QObject::connect(&session, &Session::ticked, [&] {
-        const LoggerState& log = session.Log();
+        reopenIfAsked();
+        const LoggerState log = session.Log();
         publish();
         progress.Show(elapsed.elapsed(), log.LinesWritten, session.Latest().temperature);
         if (stopRequested || !log.LoggingActive)
@@ -256,6 +286,7 @@ int main(int argc, char** argv) {
     QTimer watch;
     watch.setInterval(kPollIntervalMs);
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        reopenIfAsked();
         if (stopRequested ||
             (lineLimit > 0 &&
              elapsed.elapsed() >= static_cast<int64_t>(lineLimit) * options.intervalMs))
@@ -266,26 +297,30 @@ int main(int argc, char** argv) {
         reconnector = std::make_unique<Reconnector>(session, seconds * 1000);
         QObject::connect(reconnector.get(), &Reconnector::boardLost,
                          [&, seconds](const QString& message, const QString& detail) {
-                             printFailure(message, detail);
-                             Print(QStringLiteral("The board is away: opening it again every "
-                                                  "%1 s.")
-                                       .arg(seconds));
+                             printFailure(message, detail, cli::Severity::Warning);
+                             cli::PrintMessage(cli::Severity::Warning,
+                                               QStringLiteral("The board is away: opening it "
+                                                              "again every %1 s.")
+                                                   .arg(seconds));
                              snapshot.connected = false;
-                             publish();
+                             publish(true);
                              watch.start();
                          });
         QObject::connect(reconnector.get(), &Reconnector::stillAway,
                          [&](const QString& message, const QString& detail) {
-                             printFailure(QStringLiteral("Still away: %1").arg(message), detail);
+                             printFailure(QStringLiteral("Still away: %1").arg(message), detail,
+                                          cli::Severity::Warning);
                          });
         QObject::connect(reconnector.get(), &Reconnector::boardBack,
                          [&](uint64_t count, int64_t awayMs) {
-                             Print(QStringLiteral("The board is back after %1 s: logging goes on.")
-                                       .arg(awayMs / 1000.0, 0, 'f', 1));
+                             cli::PrintMessage(cli::Severity::Notice,
+                                               QStringLiteral("The board is back after %1 s: "
+                                                              "logging goes on.")
+                                                   .arg(awayMs / 1000.0, 0, 'f', 1));
                              watch.stop();
                              snapshot.connected = true;
                              snapshot.reconnects = count;
-                             publish();
+                             publish(true);
                          });
     }
     return QCoreApplication::exec();

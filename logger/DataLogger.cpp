@@ -44,12 +44,12 @@ std::string LimitText(int16_t degrees) {
 } // namespace
 
 QByteArray LogHeaderBlock(Device device, const QString& wallClockField) {
-    const SensorType& type = TypeOf(device);
+    const LogHeaderForm& form = LogHeaderFormOf(device);
     QByteArray block;
     block += kLineEnd;
-    block += QByteArray(type.logTitle) + kLineEnd;
+    block += QByteArray(form.title) + kLineEnd;
     block += kLineEnd;
-    block += type.logColumns;
+    block += form.columns;
     if (!wallClockField.isEmpty())
         block += "," + wallClockField.toLatin1();
     return block + kLineEnd;
@@ -109,36 +109,12 @@ QString WallClockText() {
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-DataLogger::DataLogger(const Reading& latest, QString programFolder, LoggerHooks hooks)
-    : latest_(latest), programFolder_(std::move(programFolder)), hooks_(std::move(hooks)) {}
+DataLogger::DataLogger(LoggerHooks hooks) : hooks_(std::move(hooks)) {}
 
-void DataLogger::cmdLogData_Click(const QString& intervalText) {
-    if (state.LoggingActive) {
-        StopLogging();
-        return;
-    }
-
-    // The interval is read and checked first: a value that doesn't fit the interval would
-    // make the start fail after the file had been asked for and its header written. The
-    // dialog is modal, so the text can't change while the user picks the file.
-    const std::optional<int16_t> intervalMs = ReadLogInterval(intervalText);
-    if (!intervalMs) {
-        Tell(QStringLiteral("The logging interval \"%1\" is out of range: it must be a number "
-                            "of milliseconds from %2 to %3.")
-                 .arg(intervalText.left(40) + (intervalText.size() > 40 ? "..." : ""))
-                 .arg(INT16_MIN)
-                 .arg(INT16_MAX));
-        return;
-    }
-
-    const QString fileName =
-        hooks_.chooseFileName ? hooks_.chooseFileName(LogDialogFolder(programFolder_)) : QString();
-    if (fileName.isEmpty())
-        return;
-    StartLogging(fileName, *intervalMs);
-}
-
-bool DataLogger::StartLogging(const QString& fileName, int32_t intervalMs) {
+bool DataLogger::StartLogging(const LogPlan& plan, Device device) {
+    toStandardOutput_ = plan.toStandardOutput;
+    lineLimit_ = plan.lineLimit > 0 ? plan.lineLimit : UINT64_MAX;
+    const QString& fileName = plan.fileName;
     // The lock comes first, so that a file that another run holds gets nothing written.
     if (!toStandardOutput_) {
         const LogFileLock::Result lock = lock_.Lock(fileName);
@@ -147,7 +123,7 @@ bool DataLogger::StartLogging(const QString& fileName, int32_t intervalMs) {
             return false;
         }
     }
-    if (const std::optional<QString> reason = Write(fileName, HeaderBlock())) {
+    if (const std::optional<QString> reason = Write(fileName, HeaderBlock(device))) {
         lock_.Release();
         Tell(FileMessage(QStringLiteral("Logging did not start"), fileName,
                          {LogFileLock::Outcome::Failed, *reason}));
@@ -157,20 +133,20 @@ bool DataLogger::StartLogging(const QString& fileName, int32_t intervalMs) {
     state.LogSampleCount = 0;
     state.LinesWritten = 0;
     state.LastLineWritten = 0;
-    state.LogIntervalMs = intervalMs;
+    state.LogIntervalMs = plan.intervalMs;
     state.LoggingActive = true;
     if (hooks_.loggingChanged)
         hooks_.loggingChanged(true);
     return true;
 }
 
-void DataLogger::WriteLogLine() {
+void DataLogger::WriteLine(const Reading& reading) {
     if (state.LogSampleCount >= lineLimit_) {
         StopLogging();
         return;
     }
     const QByteArray line =
-        LogDataLine(latest_, state.LogSampleCount, state.LogIntervalMs, WallClock());
+        LogDataLine(reading, state.LogSampleCount, state.LogIntervalMs, WallClock());
     // The line goes to the file this run locked only if that file still has the name when it
     // is opened; one moved away or deleted between the look and the open is not made afresh
     // with a bare line, but goes the way below.
@@ -183,29 +159,47 @@ void DataLogger::WriteLogLine() {
         written = AppendToExistingFile(state.LogFileName, line, failure);
     }
     if (!written) {
-        // The file is no longer the one this run began (moved away, deleted, replaced): the
-        // lock goes over to the file that has the name now, made afresh when there is none,
-        // and a header block tells what the lines under it are.
-        const LogFileLock::Result lock = lock_.Lock(state.LogFileName);
-        if (lock.outcome != LogFileLock::Outcome::Locked) {
-            StopLogging();
-            Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
+        if (!TakeUpFileName(reading.device, line))
             return;
-        }
-        failure = AppendToFile(state.LogFileName, HeaderBlock() + line);
-    }
-    if (const std::optional<QString>& reason = failure) {
-        // The lines written so far stay as they are; logging ends as if the button had been
-        // clicked, and the user learns why.
-        StopLogging();
-        Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName,
-                         {LogFileLock::Outcome::Failed, *reason}));
+    } else if (failure) {
+        StopOnFailure(*failure);
         return;
     }
     ++state.LinesWritten;
     state.LastLineWritten = state.LogSampleCount;
     if (++state.LogSampleCount >= lineLimit_)
         StopLogging();
+}
+
+void DataLogger::ReopenLogFile(Device device) {
+    if (state.LoggingActive && !toStandardOutput_ && !lock_.IsOn(state.LogFileName))
+        TakeUpFileName(device, {});
+}
+
+bool DataLogger::TakeUpFileName(Device device, const QByteArray& line) {
+    // The file is no longer the one this run began (moved away, deleted, replaced): the lock
+    // goes over to the file that has the name now, made afresh when there is none, and a
+    // header block tells what the lines under it are.
+    const LogFileLock::Result lock = lock_.Lock(state.LogFileName);
+    if (lock.outcome != LogFileLock::Outcome::Locked) {
+        StopLogging();
+        Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName, lock));
+        return false;
+    }
+    if (const std::optional<QString> reason =
+            AppendToFile(state.LogFileName, HeaderBlock(device) + line)) {
+        StopOnFailure(*reason);
+        return false;
+    }
+    return true;
+}
+
+void DataLogger::StopOnFailure(const QString& reason) {
+    // The lines written so far stay as they are; logging ends as if the button had been
+    // clicked, and the user learns why.
+    StopLogging();
+    Tell(FileMessage(QStringLiteral("Logging stopped"), state.LogFileName,
+                     {LogFileLock::Outcome::Failed, reason}));
 }
 
 void DataLogger::StopLogging() {
@@ -215,9 +209,9 @@ void DataLogger::StopLogging() {
         hooks_.loggingChanged(false);
 }
 
-QByteArray DataLogger::HeaderBlock() const {
+QByteArray DataLogger::HeaderBlock(Device device) const {
     const QString field = hooks_.wallClock ? QString::fromLatin1(kWallClockField) : QString();
-    return LogHeaderBlock(latest_.device, field);
+    return LogHeaderBlock(device, field);
 }
 
 std::optional<QString> DataLogger::Write(const QString& fileName, const QByteArray& bytes) const {

@@ -4,15 +4,36 @@
 
 #include "logger/LogFile.h"
 #include "sensor/Reading.h"
+#include "sensor/SensorTypes.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 namespace kt {
+
+// The header block's own lines for each sensor type, in the order of kSensorTypes: its title
+// line and its column line, Windows-1252 bytes without the line end ("°" is the byte 0xB0).
+struct LogHeaderForm {
+    const char* title;
+    const char* columns;
+};
+inline constexpr LogHeaderForm kLogHeaderForms[] = {
+    {"KT5820 Log File,", "Time,Temp \xB0"
+                         "C,T High \xB0"
+                         "C,T Low \xB0"
+                         "C"},
+    {"KT5821 Log File,", "Time,Temp \xB0"
+                         "C"},
+};
+static_assert(std::size(kLogHeaderForms) == std::size(kSensorTypes));
+constexpr const LogHeaderForm& LogHeaderFormOf(Device device) {
+    return kLogHeaderForms[TypeIndex(device)];
+}
 
 // The bytes of a log file. Windows-1252 text ("°" is the byte 0xB0), CR LF line ends.
 // The four-line header block written at each start of logging, for the type `device` (anything
@@ -26,6 +47,10 @@ QByteArray LogHeaderBlock(Device selectedDevice, const QString& wallClockField =
 // field before the line end.
 QByteArray LogDataLine(const Reading& reading, uint64_t sampleCount, int32_t intervalMs,
                        const QString& wallClock = {});
+
+// The logging interval until a start of logging takes one: the window's first interval and
+// the logging command's default.
+inline constexpr int16_t kDefaultLogIntervalMs = 250;
 
 // The logging interval in milliseconds from the text of the interval box, read leniently
 // ("250ms" is 250, "abc" and "" are 0) and rounded half to even ("250.5" is 250). Empty when
@@ -59,11 +84,19 @@ struct LoggerState {
     uint64_t LastLineWritten = 0;
 };
 
-// What the logging control needs from the window.
+// Where a logging run's lines go, how often, and for how long.
+struct LogPlan {
+    // The log file; not used when the lines go to the standard output.
+    QString fileName;
+    bool toStandardOutput = false;
+    int32_t intervalMs = kDefaultLogIntervalMs;
+    // Logging stops by itself once the line numbered `lineLimit` would come next, so that the
+    // run holds lines 0 to lineLimit - 1. 0: no limit.
+    uint64_t lineLimit = 0;
+};
+
+// What the logger tells its owner.
 struct LoggerHooks {
-    // Asks the user for the log file, starting in `folder` with the filter "Log Files
-    // (*.csv)"; returns the chosen full path, or an empty text when cancelled.
-    std::function<QString(const QString& folder)> chooseFileName;
     // Logging went on or off.
     std::function<void(bool active)> loggingChanged;
     // Tells the user why logging could not start, or why it stopped.
@@ -74,54 +107,50 @@ struct LoggerHooks {
 
 class DataLogger {
   public:
-    // `latest` is the latest reading of the selected sensor type, kept up to date by its owner:
-    // its type chooses the header block, and each line is written from it.
-    DataLogger(const Reading& latest, QString programFolder, LoggerHooks hooks);
+    explicit DataLogger(LoggerHooks hooks);
 
-    // The logging button: stops logging when on; when off, takes the interval from the text
-    // of the interval box, asks for the file and starts logging. An interval out of range is
-    // told before the file is asked for.
-    void cmdLogData_Click(const QString& intervalText);
+    // Starts a logging run as `plan` says: takes the lock on the file for the run, appends
+    // the header block for the sensor type `device` to it and switches logging on. When
+    // another run holds the file, nothing is written; when the header can't be written the
+    // user is told which file and why. Either way logging stays off and false comes back.
+    // The standard output has no lock, and a file name is not used then.
+    bool StartLogging(const LogPlan& plan, Device device);
 
-    // Starts a logging run: takes the lock on `fileName` for the run, appends the header
-    // block for the selected type to it and switches logging on at `intervalMs`. When another
-    // run holds the file, nothing is written; when the header can't be written the user is
-    // told which file and why. Either way logging stays off and false comes back.
-    bool StartLogging(const QString& fileName, int32_t intervalMs);
+    // Appends one data line of `reading`, a reading of the selected type, and counts it. The
+    // file is opened and closed for each line. When the file is no longer the one the run
+    // began (moved away, deleted or replaced), the lock goes over to the file now at its name,
+    // made afresh when there is none, and the line comes after a header block for the
+    // reading's type. If the line can't be written, or another run holds the file, logging
+    // stops, the caption returns to "Log Data" and the user is told which file failed and
+    // why; the lines already written stay as they are.
+    void WriteLine(const Reading& reading);
 
-    // Appends one data line of the latest reading and counts it. The file is opened and
-    // closed for each line. When the file is no longer the one the run began (moved away,
-    // deleted or replaced), the lock goes over to the file now at its name, made afresh when
-    // there is none, and the line comes after a header block for the selected type. If the
-    // line can't be written, or another run holds the file, logging stops, the caption
-    // returns to "Log Data" and the user is told which file failed and why; the lines already
-    // written stay as they are.
-    void WriteLogLine();
-
-    // From now on the lines go to the standard output instead of a file: the file name of a
-    // start is not used, and there is no lock. For the logging command's "--output -".
-    void LogToStandardOutput() { toStandardOutput_ = true; }
+    // Takes up the log file's name again at once, as a log rotation asks (the logging
+    // command's SIGHUP): when the file at the name is no longer the one the run writes (moved
+    // away, deleted or replaced), it goes the way of WriteLine, with the header block for the
+    // selected type `device` written now and the next line after it. Nothing happens
+    // otherwise, nor while logging is off or goes to the standard output.
+    void ReopenLogFile(Device device);
 
     // Switches logging off; the file and the count of lines stay as they are.
     void StopLogging();
 
-    // Logging stops by itself once the line numbered `limit` would come next, so that a run
-    // holds lines 0 to limit - 1. Without a call there is no limit.
-    void StopAtLine(uint64_t limit) { lineLimit_ = limit; }
-
     LoggerState state;
 
   private:
+    // Moves the lock to the file now at the log's name and appends the header block for
+    // `device`, then `line`; false when that failed, and logging has stopped and the user been
+    // told.
+    bool TakeUpFileName(Device device, const QByteArray& line);
+    void StopOnFailure(const QString& reason);
     void Tell(const QString& message);
     QString WallClock() const;
-    QByteArray HeaderBlock() const;
+    QByteArray HeaderBlock(Device device) const;
     std::optional<QString> Write(const QString& fileName, const QByteArray& bytes) const;
     // What the user is told when the file can't be used: `what` happened, and why.
     QString FileMessage(const QString& what, const QString& fileName,
                         const LogFileLock::Result& result) const;
 
-    const Reading& latest_;
-    QString programFolder_;
     LoggerHooks hooks_;
     uint64_t lineLimit_ = UINT64_MAX;
     bool toStandardOutput_ = false;

@@ -30,21 +30,6 @@ QString ErrorText(int error) {
 #endif
 }
 
-// A descriptor of the file at `path` for appending, made if missing when `create` is set; -1
-// with errno on failure. Opened here rather than by QFile's own open, which moves to the end by
-// a seek and warns on standard error when the file is a device or a pipe (/dev/full,
-// /dev/stdout): O_APPEND alone puts each write at the end.
-int OpenForAppending(const QString& path, bool create) {
-#ifdef _WIN32
-    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                    _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT | (create ? _O_CREAT : 0),
-                    _S_IREAD | _S_IWRITE);
-#else
-    return ::open(QFile::encodeName(path).constData(),
-                  O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-#endif
-}
-
 // Writes all of `bytes` to the open `file` and closes it; the reason when that failed. With
 // `cutPartial`, a part of `bytes` that got out before a failure is cut off again (see
 // AppendToFile).
@@ -68,25 +53,20 @@ std::optional<QString> WriteAll(QFile& file, const QByteArray& bytes, bool cutPa
     return std::nullopt;
 }
 
-} // namespace
-
-namespace {
-
-// Appends `bytes` to the file open as `fd` and closes it (see AppendToFile); -1 as `fd` gives
-// errno's reason.
-std::optional<QString> AppendTo(int fd, const QByteArray& bytes) {
-    if (fd < 0)
-        return ErrorText(errno);
+// Appends `bytes` to the file opened for it and closes it (see AppendToFile).
+std::optional<QString> AppendTo(const AppendHandle& opened, const QByteArray& bytes) {
+    if (opened.fd < 0)
+        return opened.reason;
     // Unbuffered: each write goes straight to the system, and its failure is seen at once
     // with the system's reason, not later at close time.
     QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+    if (!file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                    QFileDevice::AutoCloseHandle)) {
         const QString reason = SystemReason(file.errorString());
 #ifdef _WIN32
-        ::_close(fd);
+        ::_close(opened.fd);
 #else
-        ::close(fd);
+        ::close(opened.fd);
 #endif
         return reason;
     }
@@ -95,18 +75,50 @@ std::optional<QString> AppendTo(int fd, const QByteArray& bytes) {
 
 } // namespace
 
+// Opened here rather than by QFile's own open, which moves to the end by a seek and warns on
+// standard error when the file is a device or a pipe (/dev/full, /dev/stdout): appending alone
+// puts each write at the end.
+AppendHandle OpenForAppending(const QString& path, bool create) {
+#ifdef _WIN32
+    // The C library's own open shares the file for reading and writing only, so that a move
+    // or a delete that met a line being written failed as "in use".
+    const HANDLE file =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return {-1, SystemReason(qt_error_string(static_cast<int>(error))),
+                error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        const QString reason = ErrorText(errno);
+        ::CloseHandle(file);
+        return {-1, reason, false};
+    }
+    return {fd, {}, false};
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0)
+        return {-1, ErrorText(errno), errno == ENOENT};
+    return {fd, {}, false};
+#endif
+}
+
 std::optional<QString> AppendToFile(const QString& path, const QByteArray& bytes) {
     return AppendTo(OpenForAppending(path, true), bytes);
 }
 
 bool AppendToExistingFile(const QString& path, const QByteArray& bytes,
                           std::optional<QString>& failure) {
-    const int fd = OpenForAppending(path, false);
-    if (fd < 0 && errno == ENOENT) {
+    const AppendHandle opened = OpenForAppending(path, false);
+    if (opened.missing) {
         failure.reset();
         return false;
     }
-    failure = AppendTo(fd, bytes);
+    failure = AppendTo(opened, bytes);
     return true;
 }
 

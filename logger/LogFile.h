@@ -10,6 +10,17 @@
 
 namespace kt {
 
+// The file at `path` opened for appending a line, made if missing when `create` is set. It is
+// shared with every other opener for reading, writing and deleting, so that the file can be
+// moved away or deleted while a line is being written, as between lines. On failure `fd` is
+// -1, with the system's reason, and `missing` tells that the file (or its folder) is not there.
+struct AppendHandle {
+    int fd = -1; // a C library descriptor
+    QString reason;
+    bool missing = false;
+};
+AppendHandle OpenForAppending(const QString& path, bool create);
+
 // Appends `bytes` to the file at `path`, making the file if it is missing, and closes it
 // again; the system's reason when that failed. The file's earlier content is never touched:
 // writes only ever go to its end. If a write got only part of the bytes out (a medium that

@@ -1,6 +1,7 @@
 #include "logger/LogReader.h"
 
 #include "common/SystemReason.h"
+#include "logger/DataLogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -54,7 +55,7 @@ std::optional<double> ParseNumber(QByteArrayView field) {
 
 std::optional<Device> TitleDevice(QByteArrayView line) {
     for (const SensorType& type : kSensorTypes) {
-        const QByteArrayView title(type.logTitle); // "KT5820 Log File,"
+        const QByteArrayView title(LogHeaderFormOf(type.device).title); // "KT5820 Log File,"
         if (line == title || line == title.chopped(1))
             return type.device;
     }

@@ -97,6 +97,9 @@ stage_installed() {
     test -s /usr/share/kt5820log/prometheus/kt5820log.rules.test.yml
   check "the Grafana dashboard" \
     grep -q '"uid": "\${DS_PROMETHEUS}"' /usr/share/kt5820log/grafana/kt5820log.json
+  for example in sim.conf wall-clock.conf kt5820log.logrotate log-folder.conf; do
+    check "the service example $example" test -s "/usr/share/kt5820log/examples/$example"
+  done
   for page in kt5820eval kt5820log; do
     check "manual page $page(1)" \
       sh -c "zcat /usr/share/man/man1/$page.1.gz | grep -q '^\.SH NAME'"

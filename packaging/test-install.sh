@@ -94,6 +94,10 @@ if [ -e "$dir/kt5820log" ]; then
     grep -q '^  - kt5820log.rules.yml$' "$share/prometheus/kt5820log.rules.test.yml"
   check "the Grafana dashboard in share/kt5820log/grafana/" \
     grep -q '"uid": "\${DS_PROMETHEUS}"' "$share/grafana/kt5820log.json"
+  for example in sim.conf wall-clock.conf kt5820log.logrotate log-folder.conf; do
+    check "the service example $example in share/kt5820log/examples/" \
+      test -s "$share/examples/$example"
+  done
   "$prefix/bin/kt5820log" --board sim --interval 10 --count 3 --quiet --output "$scratch/sim.csv"
   status=$?
   check "kt5820log --board sim through its link: status 0 ($status)" test "$status" = 0

@@ -8,12 +8,12 @@ TEST_PACKAGES="xvfb xauth xdotool locales-all dbus-daemon at-spi2-core python3-p
 # validators and man.
 TEST_PACKAGES="$TEST_PACKAGES desktop-file-utils appstream man-db"
 # The logging command is run across a change to and from summer time in Europe/Berlin with
-# libfaketime.
+# libfaketime; the local offset from UTC is checked under zones of half and three-quarter hours.
 TEST_PACKAGES="$TEST_PACKAGES libfaketime tzdata"
 # The logging command's metrics are scraped by a real Prometheus server, which sends its alerts
 # to a real Alertmanager, in a test; the alerting rules are tested with promtool; its service
-# unit is checked with systemd-analyze.
-TEST_PACKAGES="$TEST_PACKAGES prometheus prometheus-alertmanager systemd"
+# unit is checked with systemd-analyze, its example log rotation run by logrotate.
+TEST_PACKAGES="$TEST_PACKAGES prometheus prometheus-alertmanager systemd logrotate"
 # The tests of the board libraries for real hardware boot a throw-away VM (qemu, a busybox
 # initramfs, Debian's own kernel fetched into a cache on first use; tests/vm/README.md).
 VM_PACKAGES="qemu-system-x86 busybox-static cpio kmod xz-utils libusb-1.0-0-dev libi2c-dev"

@@ -1,7 +1,8 @@
 #pragma once
-// What sets the two sensor types apart, in one table: bus address and name, whether the type
-// has alert limits, flags and an alert pin, the log file's header, and the window's arrangement
-// for it. Code that treats the types differently asks the table, not which type it is.
+// What sets the two sensor chips apart, in one table: bus address and name, and whether the
+// chip has alert limits, flags and an alert pin. Code that treats the types differently asks
+// the table, not which type it is; what the log file and the window make of a type sits with
+// them, in tables of the same order.
 
 #include "sensor/Registers.h"
 
@@ -20,29 +21,12 @@ struct SensorType {
     // The alert limits THIGH and TLOW, their flags, the alert pin, and the configuration's
     // alert enable and polarity.
     bool hasAlerts;
-    // The log file's header block: its title line and its column line, Windows-1252 bytes
-    // without the line end ("°" is the byte 0xB0).
-    const char* logTitle;
-    const char* logColumns;
-    // The window's arrangement while the type is selected: the objectNames of the gauge and
-    // the strip chart that show it, and the chart's caption (UTF-8).
-    const char* gauge;
-    const char* chart;
-    const char* chartCaption;
 };
 
 // Element 0 the KT5820, element 1 the KT5821: the order of SensorData.
 inline constexpr SensorType kSensorTypes[] = {
-    {Device::KT5820, kKT5820Address, "KT5820", true, "KT5820 Log File,",
-     "Time,Temp \xB0"
-     "C,T High \xB0"
-     "C,T Low \xB0"
-     "C",
-     "ggeTemp1", "Strip2", "KT5820 Temperature (°C)"},
-    {Device::KT5821, kKT5821Address, "KT5821", false, "KT5821 Log File,",
-     "Time,Temp \xB0"
-     "C",
-     "ggeTemp2", "Strip3", "KT5821 Temperature (°C)"},
+    {Device::KT5820, kKT5820Address, "KT5820", true},
+    {Device::KT5821, kKT5821Address, "KT5821", false},
 };
 
 // The place of a type in kSensorTypes and SensorData. Anything but the KT5820 counts as the

@@ -1,5 +1,7 @@
 #include "ui/Layout.h"
 
+#include "common/Version.h"
+
 namespace kt::layout {
 
 namespace {
@@ -17,7 +19,7 @@ const Control kControls[] = {
     {"Label1", Label, "SSTab1:0", "Evaluation", 5760, 1800, 2445, 555, -1, kPlain, "", kTitle, kDarkGreen},
     {"Label2", Label, "SSTab1:0", "Software", 5760, 2280, 2010, 555, -1, kPlain, "", kTitle, kDarkGreen},
     {"Label5", Label, "SSTab1:0", "Version:", 6720, 3720, 1215, 495, -1, kPlain, "", kVersionBold, kDarkGreen},
-    {"Label6", Label, "SSTab1:0", "2.0.0", 8040, 3720, 615, 495, -1, kPlain, "", kVersion, kDarkGreen},
+    {"Label6", Label, "SSTab1:0", kProgramVersion, 8040, 3720, 615, 495, -1, kPlain, "", kVersion, kDarkGreen},
 
     // "Readings".
     {"ggeTemp1", Gauge, "SSTab1:1", "", 360, 840, 1320, 4935, 24, kPlain, kGaugeTip},

@@ -2,8 +2,11 @@
 // The main window's controls as one table: type, container, text, place and size in twips
 // (15 twips to a pixel), tab index, tooltip, font and colour. The window is built from it.
 
+#include "sensor/SensorTypes.h"
+
 #include <QColor>
 
+#include <iterator>
 #include <span>
 
 namespace kt::layout {
@@ -87,6 +90,22 @@ struct LabelFor {
 
 // Every labelled control of the window.
 std::span<const LabelFor> Labels();
+
+// What shows each sensor type while it is selected, in the order of kSensorTypes: the
+// objectNames of its gauge and strip chart, and the chart's caption (UTF-8).
+struct TypeDisplay {
+    const char* gauge;
+    const char* chart;
+    const char* chartCaption;
+};
+inline constexpr TypeDisplay kTypeDisplays[] = {
+    {"ggeTemp1", "Strip2", "KT5820 Temperature (°C)"},
+    {"ggeTemp2", "Strip3", "KT5821 Temperature (°C)"},
+};
+static_assert(std::size(kTypeDisplays) == std::size(kSensorTypes));
+constexpr const TypeDisplay& TypeDisplayOf(Device device) {
+    return kTypeDisplays[TypeIndex(device)];
+}
 
 // The tab control's tabs, in order.
 inline constexpr const char* kTabs[] = {"General", "Readings", "Settings"};

@@ -89,8 +89,10 @@ QWidget* MakeControl(const layout::Control& c, QWidget* parent) {
     case Kind::Spin:
         return new UpDown(parent);
     case Kind::Gauge:
-        // Only the KT5820's gauge has the limit sliders.
-        return new LGauge(/*sliders=*/qstrcmp(c.name, "ggeTemp1") == 0, parent);
+        // Only the gauge of the type with alert limits has the limit sliders.
+        return new LGauge(
+            /*sliders=*/qstrcmp(c.name, layout::TypeDisplayOf(kAlertType.device).gauge) == 0,
+            parent);
     case Kind::Chart:
         return new Strip(parent);
     case Kind::Lamp:

@@ -1,6 +1,7 @@
 #include "ui/LogViewer.h"
 
 #include "ui/ComboBoxAccessible.h"
+#include "ui/Layout.h"
 #include "ui/components/SpanStatsPanel.h"
 #include "ui/components/Strip.h"
 
@@ -125,7 +126,7 @@ void LogViewer::showRun(int index) {
             chart_->addChannel(tr("Tlow"), kLowColor);
         }
     }
-    chart_->setCaption(QString::fromUtf8(type.chartCaption));
+    chart_->setCaption(QString::fromUtf8(layout::TypeDisplayOf(run.device).chartCaption));
     chart_->setHistory(run.history.get());
     chart_->showWholeRun();
     chart_->fitAxisToReadings();

@@ -6,6 +6,7 @@
 #include "ui/Fonts.h"
 #include "ui/Layout.h"
 #include "ui/LayoutBuilder.h"
+#include "ui/LogButton.h"
 #include "ui/LogViewer.h"
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
@@ -14,6 +15,7 @@
 #include "ui/components/Strip.h"
 #include "ui/components/Toggle.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -67,6 +69,8 @@ frmMain::frmMain(Session& session, QWidget* parent) : QWidget(parent), session_(
     TakeControls();
     ConnectHandlers();
     AddEvaluation();
+    chooseLogFile = [this](const QString& folder) { return ChooseLogFileWithDialog(folder); };
+    logFolder = QCoreApplication::applicationDirPath();
 }
 
 void frmMain::AddEvaluation() {
@@ -158,12 +162,13 @@ void frmMain::TakeControls() {
 
     for (size_t i = 0; i < std::size(kSensorTypes); ++i) {
         const SensorType& type = kSensorTypes[i];
-        gauges_[i] = controls.get<LGauge>(type.gauge);
-        charts_[i] = controls.get<Strip>(type.chart);
+        const layout::TypeDisplay& display = layout::kTypeDisplays[i];
+        gauges_[i] = controls.get<LGauge>(display.gauge);
+        charts_[i] = controls.get<Strip>(display.chart);
         for (int c = 0; c < (type.hasAlerts ? kAlertChannels : 1); ++c)
             charts_[i]->addChannel(QString::fromLatin1(kChannels[c].name), kChannels[c].color);
-        charts_[i]->setCaption(QString::fromUtf8(type.chartCaption));
-        charts_[i]->setAccessibleName(QString::fromUtf8(type.chartCaption));
+        charts_[i]->setCaption(QString::fromUtf8(display.chartCaption));
+        charts_[i]->setAccessibleName(QString::fromUtf8(display.chartCaption));
         charts_[i]->setHistory(&session_.History(type.device));
     }
     ggeTemp1 = gauges_[TypeIndex(Device::KT5820)];
@@ -202,20 +207,14 @@ void frmMain::ConnectHandlers() {
     connect(&session_, &Session::loggingChanged, this, [this](bool active) {
         cmdLogData->setText(QString::fromLatin1(active ? kStopLoggingCaption : kLogDataCaption));
     });
-    connect(&session_, &Session::told, this, [this](const QString& message) {
-        // Not modal to the timer: the readings go on while it is shown.
-        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
-                                    message, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    });
+    connect(&session_, &Session::told, this, &frmMain::Tell);
 }
 
 bool frmMain::Form_Load() {
     if (!session_.Open())
         return false;
     ShowBoardDescription();
-    txtLogInterval->setText(QString::number(kStartLogIntervalMs));
+    txtLogInterval->setText(QString::number(kDefaultLogIntervalMs));
     cmbDevice->setCurrentIndex(static_cast<int>(TypeIndex(Device::KT5820)));
     if (!session_.Start(Device::KT5820, StartRead::SensorAndConfiguration))
         return false;
@@ -323,7 +322,7 @@ void frmMain::ArrangeFor(Device device) {
     const SensorType& type = kSensorTypes[chosen];
     // The KT5820's chart goes back to following the newest readings at every choice.
     chartKT5820->setResetSetting(0);
-    charts_[chosen]->setCaption(QString::fromUtf8(type.chartCaption));
+    charts_[chosen]->setCaption(QString::fromUtf8(layout::kTypeDisplays[chosen].chartCaption));
     for (size_t i = 0; i < gauges_.size(); ++i)
         gauges_[i]->setVisible(i == chosen);
     for (QWidget* alertSetting :
@@ -335,8 +334,24 @@ void frmMain::ArrangeFor(Device device) {
         charts_[i]->setVisible(i == chosen);
 }
 
+// Stops logging when on; when off, starts it as the interval box and the file dialog say.
 void frmMain::cmdLogData_Click() {
-    session_.ToggleLogging(txtLogInterval->text());
+    if (session_.Log().LoggingActive) {
+        session_.StopLogging();
+        return;
+    }
+    if (const std::optional<LogPlan> plan =
+            LogPlanFromButton(txtLogInterval->text(), logFolder, chooseLogFile,
+                              [this](const QString& message) { Tell(message); }))
+        session_.StartLogging(*plan);
+}
+
+void frmMain::Tell(const QString& message) {
+    // Not modal to the timer: the readings go on while it is shown.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), message,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString frmMain::ChooseLogFileWithDialog(const QString& folder) {

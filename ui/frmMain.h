@@ -66,6 +66,12 @@ class frmMain : public QWidget {
 
     // The file dialog the log file is named in: the program's folder, "Log Files (*.csv)".
     QString ChooseLogFileWithDialog(const QString& folder);
+    // Asks for the log file, starting in `folder`; empty cancels. The dialog above unless a
+    // test replaces it.
+    std::function<QString(const QString& folder)> chooseLogFile;
+    // Where the log file dialog opens, when files can be made there (LogDialogFolder): the
+    // board's folder, the program's own unless the command line names another.
+    QString logFolder;
 
     // Beside the window's own controls: "Open log…" (Ctrl+O; also in the charts' context menu,
     // and a file dropped on the window) opens a saved log in a viewer window of its own, and
@@ -111,6 +117,8 @@ class frmMain : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // Tells the user `message` in a box that leaves the readings going.
+    void Tell(const QString& message);
     void AddEvaluation();
     void TakeControls();
     void ShowBoardDescription();

@@ -1,6 +1,7 @@
 // The evaluation program: opens the board link, then runs the main window.
 
 #include "board/BoardLibrary.h"
+#include "common/Version.h"
 #include "core/Session.h"
 #include "ui/CommandLine.h"
 #include "ui/Fonts.h"
@@ -105,7 +106,7 @@ void EndOnFatalStartMessage(QtMsgType type, const QMessageLogContext& context,
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kt::kProgramVersion));
     const kt::ProgramStart start = ReadCommandLine(argc, argv);
     const QString& folder = start.folder;
 
@@ -141,11 +142,9 @@ int main(int argc, char** argv) {
     CentreOnScreen(notice);
     notice.show();
 
-    // The log file dialog opens in the board's folder, the program's own unless --board says.
-    kt::Session session(kt::SessionSetup{
-        .library = load.library, .boardFolder = folder, .programFolder = folder, .eventPass = [] {
-            QCoreApplication::processEvents();
-        }});
+    kt::Session session(kt::SessionSetup{.library = load.library,
+                                         .boardFolder = folder,
+                                         .eventPass = [] { QCoreApplication::processEvents(); }});
     QObject::connect(&session, &kt::Session::attemptCounted, &notice,
                      &kt::StartupNotice::setAttempt);
     // The session has stopped polling; its attempt count is of no use any more.
@@ -155,8 +154,8 @@ int main(int argc, char** argv) {
                          EndWithMessage(message, detail);
                      });
     kt::frmMain window(session);
-    session.SetLogFileChooser(
-        [&window](const QString& start) { return window.ChooseLogFileWithDialog(start); });
+    // The log file dialog opens in the board's folder, the program's own unless --board says.
+    window.logFolder = folder;
 
     window.Form_Load();
     notice.close();

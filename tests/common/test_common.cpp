@@ -5,6 +5,7 @@
 #include "common/NumberText.h"
 #include "common/SystemReason.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
@@ -12,6 +13,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 using namespace kt;
@@ -32,6 +34,8 @@ class TestCommon : public QObject {
     void secondsSinceMidnight_data();
     void secondsSinceMidnight();
     void systemClockIsLocalTime();
+    void localOffsetAcrossChanges_data();
+    void localOffsetAcrossChanges();
     void systemReason_data();
     void systemReason();
 };
@@ -223,6 +227,82 @@ void TestCommon::systemClockIsLocalTime() {
         const double apart = std::fmod(ours - qt + 86400.0, 86400.0);
         QVERIFY2(apart < 5 || apart > 86395, qPrintable(QString::number(apart)));
     }
+}
+
+void TestCommon::localOffsetAcrossChanges_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utc"); // ISO 8601, UTC
+    QTest::addColumn<int>("offset");  // seconds ahead of UTC then
+    // Newfoundland: -3:30, and -2:30 in summer, changing at 2:00 local time.
+    QTest::newRow("St John's, winter's last moment")
+        << QByteArray("America/St_Johns") << "2025-03-09T05:29:59.999Z" << -12600;
+    QTest::newRow("St John's, summer's first")
+        << QByteArray("America/St_Johns") << "2025-03-09T05:30:00.000Z" << -9000;
+    QTest::newRow("St John's, summer's last")
+        << QByteArray("America/St_Johns") << "2025-11-02T04:29:59.999Z" << -9000;
+    QTest::newRow("St John's, winter again")
+        << QByteArray("America/St_Johns") << "2025-11-02T04:30:00.000Z" << -12600;
+    // Nepal: +5:30 until 1986, +5:45 since, no summer time.
+    QTest::newRow("Kathmandu, +5:30's last moment")
+        << QByteArray("Asia/Kathmandu") << "1985-12-31T18:29:59.999Z" << 19800;
+    QTest::newRow("Kathmandu, +5:45's first")
+        << QByteArray("Asia/Kathmandu") << "1985-12-31T18:30:00.000Z" << 20700;
+    QTest::newRow("Kathmandu, today")
+        << QByteArray("Asia/Kathmandu") << "2026-12-13T12:00:00.000Z" << 20700;
+    // Lord Howe Island: +10:30, and a summer time of only 30 minutes, +11:00.
+    QTest::newRow("Lord Howe, summer's last moment")
+        << QByteArray("Australia/Lord_Howe") << "2025-04-05T14:59:59.999Z" << 39600;
+    QTest::newRow("Lord Howe, winter's first")
+        << QByteArray("Australia/Lord_Howe") << "2025-04-05T15:00:00.000Z" << 37800;
+    QTest::newRow("Lord Howe, winter's last")
+        << QByteArray("Australia/Lord_Howe") << "2025-10-04T15:29:59.999Z" << 37800;
+    QTest::newRow("Lord Howe, summer again")
+        << QByteArray("Australia/Lord_Howe") << "2025-10-04T15:30:00.000Z" << 39600;
+}
+
+// The local offset from UTC, under each zone as TZ, at the moments around its changes, and
+// minute by minute (and second by second in the minute of the change) over the day around
+// each: the same as the zone's own answer, whatever the cache has kept from the moment
+// before. The chart's labels and the time of day are made from it.
+void TestCommon::localOffsetAcrossChanges() {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows takes no IANA zone names in TZ");
+#endif
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utc);
+    QFETCH(int, offset);
+    // The zone of the test's environment comes back however the case ends.
+    struct ZoneBack {
+        QByteArray zone = qgetenv("TZ");
+        bool set = qEnvironmentVariableIsSet("TZ");
+        ~ZoneBack() {
+            if (set)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            ::tzset();
+        }
+    } zoneBack;
+    qputenv("TZ", zone);
+    ::tzset();
+    const qint64 at = QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QCOMPARE(SystemLocalOffsetSeconds(at), offset);
+    QCOMPARE(SystemClock().LocalOffsetSeconds(at), offset);
+
+    LocalOffsetCache cache;
+    constexpr qint64 kHalfDayMs = 12 * 3600 * 1000;
+    for (qint64 t = at - kHalfDayMs; t <= at + kHalfDayMs;
+         t += std::abs(t - at) <= 60'000 ? 1'000 : 60'000 + 7) {
+        const int expected = QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc();
+        if (cache.At(t) != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("%1 at %2: %3, not %4")
+                    .arg(QString::fromLatin1(zone))
+                    .arg(QDateTime::fromMSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODateWithMs))
+                    .arg(cache.At(t))
+                    .arg(expected)));
+    }
+    QCOMPARE(cache.At(at), offset);
 }
 
 void TestCommon::systemReason_data() {

@@ -5,6 +5,7 @@
 #include "ui/components/Strip.h"
 
 #include "core/ReadingHistory.h"
+#include "support/FakeClock.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +32,7 @@
 #endif
 
 using namespace kt;
+using kt::test::FakeClock;
 
 namespace {
 constexpr QSize kSize(465, 329); // Strip2's size in the main window
@@ -47,7 +49,12 @@ const QColor kBlue(0, 0, 255);
 struct Chart {
     ReadingHistory history;
     Strip strip;
-    qint64 now = kT0;
+    FakeClock clock = [] {
+        FakeClock c;
+        c.wallMs = kT0;
+        return c;
+    }();
+    int64_t& now = clock.wallMs;
     explicit Chart(int channels = ReadingHistory::kWithLimits) : history(channels) {
         strip.resize(kSize);
         strip.addChannel(QStringLiteral("Temperature"), kRed);
@@ -58,7 +65,7 @@ struct Chart {
         strip.setCaption(channels == ReadingHistory::kWithLimits
                              ? QStringLiteral("KT5820 Temperature (\u00b0C)")
                              : QStringLiteral("KT5821 Temperature (\u00b0C)"));
-        strip.setTimeSource([this] { return now; });
+        strip.setClock(&clock);
         strip.setHistory(&history);
     }
     // A reading at `timeMs`: the temperature, and the limits where the history has them.
@@ -494,10 +501,12 @@ void TestStrip::valueStep() {
 void TestStrip::namedChannelsOnly() {
     // A chart that names fewer channels than its history has draws and tells only those.
     ReadingHistory history(ReadingHistory::kWithLimits);
+    FakeClock clock;
+    clock.wallMs = kT0;
     Strip s;
     s.resize(kSize);
     s.addChannel(QStringLiteral("Temperature"), kRed);
-    s.setTimeSource([] { return kT0; });
+    s.setClock(&clock);
     s.setHistory(&history);
     for (int i = 0; i < 600; ++i) {
         const float values[3] = {25, 30, 10};
@@ -1354,7 +1363,7 @@ void TestStrip::scrolledFramesAreWholeFrames() {
     show(c.strip);
     c.strip.grab();
     Chart fresh(channels);
-    fresh.strip.setTimeSource([&] { return c.now; });
+    fresh.strip.setClock(&c.clock);
     show(fresh.strip);
     int scrolled = 0;
     int redrawn = 0;

@@ -4,6 +4,7 @@
 #include "core/Poller.h"
 #include "sensor/SensorModel.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,18 +23,20 @@ struct Rig {
     Sensors sensors;
     Reading latest;
     QTemporaryDir dir;
-    DataLogger logger{latest, dir.path(), LoggerHooks{}};
-    double now = 0;       // the time of day
-    double monotonic = 0; // the clock of the log's schedule
+    DataLogger logger{LoggerHooks{}};
+    FakeClock clock;
+    double& now = clock.now;             // the time of day, from midnight
+    double& monotonic = clock.monotonic; // the clock of the log's schedule
     int reads = 0;
-    Clock timeOfDay = [this] { return now; };
-    MonotonicClock schedule = [this] { return monotonic; };
-    Poller poller{logger, timeOfDay, schedule, [this](double) {
+    Poller poller{logger, clock,
+                  [this](double) {
                       latest = ReadSensors(link.link, sensors);
                       ++reads;
-                  }};
+                  },
+                  [this] { return latest; }};
 
     Rig() {
+        now = 0;
         link.board.registers[{0x4A, 0}] = {0x19, 0x40};
         link.board.registers[{0x4A, 2}] = {0x1E};
         link.board.registers[{0x4A, 3}] = {0xF6};
@@ -42,6 +45,11 @@ struct Rig {
     }
 
     QString Path() const { return dir.filePath("log.csv"); }
+    // Starts a run in the log file at `intervalMs`, with the header of the latest reading's type.
+    bool StartLogging(int32_t intervalMs) {
+        return logger.StartLogging(LogPlan{.fileName = Path(), .intervalMs = intervalMs},
+                                   latest.device);
+    }
 
     // Both clocks move on by `seconds`; the time of day falls back to 0 at midnight.
     void Pass(double seconds) {
@@ -79,7 +87,47 @@ class TestPoller : public QObject {
     void timeOfDayJumps();
     void stallLeavesOutMissedLines();
     void failedLineStopsTheTick();
+    void logDecision_data();
+    void logDecision();
 };
+
+void TestPoller::logDecision_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<double>("lastLog");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
+    QTest::newRow("first line of a run, at once") << true << 250 << 100.0 << 100.01 << true;
+    QTest::newRow("first line, a long interval") << true << 5000 << 100.0 << 100.01 << true;
+    QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
+    QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
+    QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
+    QTest::newRow("zero, after midnight") << true << 0 << 86399.98 << 0.02 << true;
+}
+
+// Whether a tick without a read writes a line, of the latest reading (here one not read yet:
+// all zeros); the schedule of the lines after the first is tested above.
+void TestPoller::logDecision() {
+    QFETCH(bool, active);
+    QFETCH(int, interval);
+    QFETCH(double, lastLog);
+    QFETCH(double, now);
+    QFETCH(bool, writes);
+    Rig rig;
+    rig.latest = rig.sensors.Latest();
+    if (active)
+        QVERIFY(rig.StartLogging(static_cast<int16_t>(interval)));
+    rig.poller.LastLogTime = lastLog;
+    rig.poller.LastReadTime = now; // no read in this tick
+    rig.now = now;
+    rig.poller.Tick();
+    QCOMPARE(rig.reads, 0);
+    QCOMPARE(rig.logger.state.LogSampleCount, writes ? 1u : 0u);
+    QFile file(rig.Path());
+    QCOMPARE(file.open(QIODevice::ReadOnly) && file.readAll().endsWith("\r\n0, 0, 0, 0,\r\n"),
+             writes);
+}
 
 void TestPoller::linesKeepToRealTime_data() {
     QTest::addColumn<int>("intervalMs");
@@ -108,7 +156,7 @@ void TestPoller::linesKeepToRealTime() {
     Rig rig;
     rig.now = start;
     rig.monotonic = 5000;
-    QVERIFY(rig.logger.StartLogging(rig.Path(), static_cast<int16_t>(intervalMs)));
+    QVERIFY(rig.StartLogging(static_cast<int16_t>(intervalMs)));
 
     double elapsed = 0;
     QList<double> writtenAt; // real time since the start at which each line came
@@ -185,7 +233,7 @@ void TestPoller::timeOfDayJumps() {
     Rig rig;
     rig.now = start;
     rig.monotonic = 123.0;
-    QVERIFY(rig.logger.StartLogging(rig.Path(), 250));
+    QVERIFY(rig.StartLogging(250));
     QList<double> writtenAt; // monotonic seconds since the start at which each line came
     for (int tick = 0; tick <= 60; ++tick) { // three seconds
         if (tick == 20)
@@ -210,7 +258,7 @@ void TestPoller::timeOfDayJumps() {
 void TestPoller::stallLeavesOutMissedLines() {
     Rig rig;
     rig.now = 1000;
-    QVERIFY(rig.logger.StartLogging(rig.Path(), 500));
+    QVERIFY(rig.StartLogging(500));
     rig.poller.Tick();
     rig.Pass(10.2); // ten seconds without a tick
     rig.poller.Tick();
@@ -222,7 +270,7 @@ void TestPoller::stallLeavesOutMissedLines() {
 void TestPoller::failedLineStopsTheTick() {
     Rig rig;
     rig.now = 1000;
-    QVERIFY(rig.logger.StartLogging(rig.Path(), 10));
+    QVERIFY(rig.StartLogging(10));
     rig.poller.Tick();
     rig.logger.state.LogFileName = "/dev/full";
     rig.Pass(kTick);

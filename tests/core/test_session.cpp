@@ -5,6 +5,7 @@
 #include "core/Reconnector.h"
 #include "core/Session.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,9 +46,10 @@ struct Failure {
 // session tells recorded.
 struct Rig {
     FakeBoard board;
-    double now = 36000;   // 10:00:00, the read cadence's clock
-    double monotonic = 0; // the log schedule's clock
-    double waitClock = 0; // the bus-enable wait's, moving on by itself
+    FakeClock clock;
+    double& now = clock.now;             // 10:00:00, the read cadence's clock
+    double& monotonic = clock.monotonic; // the log schedule's clock
+    double waitClock = 0;                // the bus-enable wait's, moving on by itself
     QTemporaryDir dir;
     QString chosenFile;
     int eventPasses = 0;
@@ -69,18 +71,14 @@ struct Rig {
     bool keepHistory;
     Session session{SessionSetup{.library = board.Library(),
                                  .boardFolder = QStringLiteral("/board"),
-                                 .programFolder = dir.path(),
-                                 .clock = [this] { return now; },
-                                 .monotonic = [this] { return monotonic; },
+                                 .clock = &clock,
                                  .waitClock = [this] { return waitClock += 0.01; },
                                  .sleep =
                                      [this](double seconds) {
                                          waitClock += seconds;
                                          stop = stop || ++sleeps == stopAtSleep;
                                      },
-                                 .epochMs = [] { return int64_t(1765620000000); },
                                  .eventPass = [this] { ++eventPasses; },
-                                 .chooseLogFile = [this](const QString&) { return chosenFile; },
                                  .keepHistory = keepHistory,
                                  .stopRequested = [this] { return stop; }}};
 
@@ -160,8 +158,6 @@ class TestSession : public QObject {
     void historyOnlyWhenKept();
     void readCadence_data();
     void readCadence();
-    void logDecision_data();
-    void logDecision();
     void operations_data();
     void operations();
     void selectType_data();
@@ -222,7 +218,7 @@ void TestSession::open() {
         QCOMPARE(rig.failures[0].code, failure);
         QCOMPARE(rig.failures[0].message, FatalMessage(int16_t(failure)));
     }
-    QVERIFY(!rig.session.Timer().isActive());
+    QVERIFY(!rig.session.Polling());
 }
 
 // The window's start: the sensor once and its configuration, nothing published; the limits are
@@ -240,9 +236,9 @@ void TestSession::windowStart() {
     QVERIFY(rig.typesSelected.empty());
     QCOMPARE(rig.session.Latest().alerts->tLow, int16_t(-10));
     QCOMPARE(rig.session.Latest().alerts->tHigh, int16_t(30));
-    QCOMPARE(rig.session.sensors().SelectedDevice, Device::KT5820);
-    QVERIFY(rig.session.Timer().isActive());
-    QCOMPARE(rig.session.Timer().interval(), 50);
+    QCOMPARE(rig.session.SelectedType().device, Device::KT5820);
+    QVERIFY(rig.session.Polling());
+    QCOMPARE(rig.session.findChild<QTimer*>(QStringLiteral("tmrMain"))->interval(), 50);
     QCOMPARE(rig.session.Log().LogIntervalMs, int16_t(250));
     QVERIFY(!rig.session.Log().LoggingActive);
 }
@@ -255,7 +251,7 @@ void TestSession::commandStartReadsNothing() {
     QVERIFY(rig.session.Start(Device::KT5821));
     QVERIFY(rig.board.requests.empty());
     QVERIFY(rig.configurations.empty());
-    QVERIFY(rig.session.Timer().isActive());
+    QVERIFY(rig.session.Polling());
     rig.session.Tick();
     QCOMPARE(rig.board.requests, kReadKT5821);
 }
@@ -360,44 +356,6 @@ void TestSession::readCadence() {
     rig.session.Tick();
     QCOMPARE(rig.readings.size() - before, reads ? 1u : 0u);
     QCOMPARE(rig.board.requests.size(), (before + (reads ? 1 : 0)) * 4);
-}
-
-void TestSession::logDecision_data() {
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<double>("lastLog");
-    QTest::addColumn<double>("now");
-    QTest::addColumn<bool>("writes");
-    QTest::newRow("off") << false << 250 << 100.0 << 200.0 << false;
-    QTest::newRow("first line of a run, at once") << true << 250 << 100.0 << 100.01 << true;
-    QTest::newRow("first line, a long interval") << true << 5000 << 100.0 << 100.01 << true;
-    QTest::newRow("zero, later tick") << true << 0 << 100.0 << 100.001 << true;
-    QTest::newRow("zero, same time") << true << 0 << 100.0 << 100.0 << false;
-    QTest::newRow("negative") << true << -5 << 100.0 << 100.0 << true;
-    QTest::newRow("zero, after midnight") << true << 0 << 86399.98 << 0.02 << true;
-}
-
-// Whether a tick without a read writes a line; the schedule of the lines after the first is
-// the polling tick's own test.
-void TestSession::logDecision() {
-    QFETCH(bool, active);
-    QFETCH(int, interval);
-    QFETCH(double, lastLog);
-    QFETCH(double, now);
-    QFETCH(bool, writes);
-    Rig rig;
-    rig.Start();
-    rig.chosenFile = rig.dir.filePath("log.csv");
-    if (active)
-        QVERIFY(rig.session.StartLogging(rig.chosenFile, static_cast<int16_t>(interval)));
-    rig.session.Polling().LastLogTime = lastLog;
-    rig.session.Polling().LastReadTime = now; // no read in this tick
-    rig.session.Polling().ReadDue = false;
-    rig.now = now;
-    rig.session.Tick();
-    QVERIFY(rig.readings.empty());
-    QCOMPARE(rig.session.Log().LogSampleCount, writes ? 1u : 0u);
-    QCOMPARE(rig.File().endsWith("\r\n0, 0, 0, 0,\r\n"), writes);
 }
 
 void TestSession::operations_data() {
@@ -525,7 +483,7 @@ void TestSession::failureIsToldOnceAndEndsTheRequests() {
              QStringLiteral("Communications Interrupted - Check USB connections"));
     QCOMPARE(rig.failures[0].detail, QStringLiteral("the bus did not answer"));
     QVERIFY(rig.session.Failed());
-    QVERIFY(!rig.session.Timer().isActive());
+    QVERIFY(!rig.session.Polling());
 
     for (const auto& [name, request] : kEveryRequest) {
         request(rig.session);
@@ -541,7 +499,7 @@ void TestSession::openAgainAfterAFailure() {
     Rig rig;
     rig.Start(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 1000));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 1000}));
     rig.session.Tick();
     rig.board.failFrom = 2;
     rig.TickAfter(1.1);
@@ -583,7 +541,7 @@ void TestSession::linesDueWhileAwayAreLeftOut() {
     Rig rig;
     rig.Start(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 500}));
     rig.session.Tick(); // line 0
     rig.board.failFrom = int(rig.board.requests.size()) + 1;
     rig.TickAfter(0.1); // the read fails
@@ -619,7 +577,7 @@ void TestSession::reconnector() {
                      [&](uint64_t count, int64_t) { events << QString("back %1").arg(count); });
     rig.Start(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 500}));
     rig.session.Tick();
     QVERIFY(!reconnector.BoardAway());
     QVERIFY(reconnector.Retry()); // nothing to do while the board answers
@@ -628,7 +586,7 @@ void TestSession::reconnector() {
     rig.TickAfter(0.5);
     QVERIFY(reconnector.BoardAway());
     QVERIFY(reconnector.RetryTimer().isActive());
-    QVERIFY(!rig.session.Timer().isActive());
+    QVERIFY(!rig.session.Polling());
     // Away: the firmware step fails, then (a loader on the bus) the bus enable.
     rig.board.firmwareResult = -1;
     rig.monotonic += 1;
@@ -648,7 +606,7 @@ void TestSession::reconnector() {
     QVERIFY(reconnector.Retry());
     QVERIFY(!reconnector.BoardAway());
     QVERIFY(!reconnector.RetryTimer().isActive());
-    QVERIFY(rig.session.Timer().isActive());
+    QVERIFY(rig.session.Polling());
     QCOMPARE(reconnector.Count(), 1u);
     rig.TickAfter(0.3); // 4.0 s: the first line due since the board is back
     rig.TickAfter(0.5);
@@ -689,7 +647,7 @@ void TestSession::stopWhileTheBoardIsOpenedAgain() {
     Reconnector reconnector(rig.session, 1000);
     rig.Start(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 500));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 500}));
     rig.session.Tick();
     rig.board.failFrom = int(rig.board.requests.size()) + 1; // the board leaves the bus
     rig.TickAfter(0.5);
@@ -713,7 +671,7 @@ void TestSession::stopWhileTheBoardIsOpenedAgain() {
     QCOMPARE(rig.board.requests, std::vector<Request>(size_t(busEnables), kBusEnable));
     QCOMPARE(rig.failures.size(), 1u); // the loss alone
     QVERIFY(!reconnector.RetryTimer().isActive());
-    QVERIFY(!rig.session.Timer().isActive());
+    QVERIFY(!rig.session.Polling());
 
     // Nothing more reaches the board or the file.
     rig.TickAfter(1.0);
@@ -742,7 +700,7 @@ void TestSession::stopWhileRunning() {
     Rig rig;
     rig.Start(Device::KT5820);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 10));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 10}));
     rig.session.Tick();
     rig.board.requests.clear();
     const QByteArray written = rig.File();
@@ -760,27 +718,27 @@ void TestSession::stopWhileRunning() {
     QCOMPARE(rig.board.requests.size(), requestsAtStop);
     QCOMPARE(rig.File(), written);
     QCOMPARE(rig.stops, 1);
-    QVERIFY(!rig.session.Timer().isActive());
+    QVERIFY(!rig.session.Polling());
     rig.TickAfter(1.0);
     QCOMPARE(rig.board.requests.size(), requestsAtStop);
     QCOMPARE(rig.File(), written);
     QCOMPARE(rig.stops, 1);
 }
 
-// The logging button through the session: the interval from its text, the file from the
-// chooser, the header of the selected type, lines from the readings, and a stop.
+// Logging through the session: the header of the selected type, lines from the readings at
+// the plan's interval, and a stop.
 void TestSession::loggingThroughTheSession() {
     Rig rig;
     rig.Start();
     rig.chosenFile = rig.dir.filePath("run.csv");
-    rig.session.ToggleLogging(QStringLiteral("1000"));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 1000}));
     QVERIFY(rig.session.Log().LoggingActive);
     QCOMPARE(rig.session.Log().LogIntervalMs, int16_t(1000));
     rig.session.Tick();                            // reads and logs
     rig.TickAfter(0.5);                            // reads only
     rig.board.registers[{0x4A, 0}] = {0xFF, 0x40}; // -0.75 °C
     rig.TickAfter(0.6);                            // reads and logs
-    rig.session.ToggleLogging(QStringLiteral("1000"));
+    rig.session.StopLogging();
     QVERIFY(!rig.session.Log().LoggingActive);
     rig.TickAfter(5);
     QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false}));
@@ -791,11 +749,6 @@ void TestSession::loggingThroughTheSession() {
                                     "C\r\n"
                                     "0, 25.25, 30,-10,\r\n"
                                     "1,-.75, 30,-10,\r\n"));
-
-    // Started and stopped directly, as the logging command does.
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 250));
-    rig.session.StopLogging();
-    QCOMPARE(rig.loggingSwitches, (std::vector<bool>{true, false, true, false}));
 }
 
 void TestSession::lineLimitAfterAJump_data() {
@@ -816,8 +769,8 @@ void TestSession::lineLimitAfterAJump() {
     Rig rig;
     rig.Start(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    rig.session.Logger().StopAtLine(limit);
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 100));
+    QVERIFY(rig.session.StartLogging(
+        LogPlan{.fileName = rig.chosenFile, .intervalMs = 100, .lineLimit = limit}));
     rig.session.Tick(); // line 0
     QCOMPARE(rig.session.Log().LinesWritten, 1u);
     rig.TickAfter(2.0); // a stalled program
@@ -840,7 +793,7 @@ void TestSession::logLinesFollowTheSelectedType() {
     rig.TickAfter(0.06); // the KT5820 at 25.25
     rig.session.SelectType(Device::KT5821);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 0));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 0}));
     rig.TickAfter(0.01); // no read: the KT5821's last readings
     rig.session.SelectType(Device::KT5820);
     rig.TickAfter(0.01); // no read: the KT5820's
@@ -868,7 +821,7 @@ void TestSession::firstLineOfANewTypeHoldsItsReading() {
     Rig rig;
     rig.Start(from);
     rig.chosenFile = rig.dir.filePath("run.csv");
-    QVERIFY(rig.session.StartLogging(rig.chosenFile, 50));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile, .intervalMs = 50}));
     rig.session.Tick(); // reads, line 0
     rig.session.SelectType(to);
     rig.TickAfter(0.05); // line 1 falls due, 0.05 s after the last read
@@ -882,15 +835,15 @@ void TestSession::firstLineOfANewTypeHoldsItsReading() {
 void TestSession::loggingProblemsAreTold() {
     Rig rig;
     rig.Start();
-    rig.chosenFile = rig.dir.filePath("run.csv");
-    rig.session.ToggleLogging(QStringLiteral("99999"));
+    rig.chosenFile = rig.dir.filePath("missing/run.csv");
+    QVERIFY(!rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile}));
     QVERIFY(!rig.session.Log().LoggingActive);
     QCOMPARE(rig.told.size(), 1);
-    QVERIFY(rig.told[0].contains("from -32768 to 32767"));
+    QVERIFY(rig.told[0].startsWith("Logging did not start"));
 
     rig.chosenFile = rig.dir.filePath("gone/run.csv");
     QVERIFY(QDir(rig.dir.path()).mkdir("gone"));
-    rig.session.ToggleLogging(QStringLiteral("250"));
+    QVERIFY(rig.session.StartLogging(LogPlan{.fileName = rig.chosenFile}));
     QVERIFY(rig.session.Log().LoggingActive);
 #if defined(Q_OS_WIN)
     // Wine can't remove a folder while the run's lock holds its file open: the file's name

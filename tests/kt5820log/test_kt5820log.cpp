@@ -3,6 +3,7 @@
 
 #include "kt5820log/Options.h"
 #include "kt5820log/Progress.h"
+#include "kt5820log/Service.h"
 #include "logger/DataLogger.h"
 #include "sensor/SensorModel.h"
 
@@ -16,11 +17,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
 #if defined(Q_OS_WIN)
 #include <windows.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 using namespace kt;
@@ -134,6 +143,51 @@ double TimeOf(const QByteArray& line) {
     return line.left(line.indexOf(',')).toDouble();
 }
 
+#if defined(Q_OS_LINUX)
+// A datagram socket in place of systemd's notification socket, bound to `name`: a path, or an
+// abstract name when it starts with '@'.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const QByteArray& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+        if (name.startsWith('@'))
+            address.sun_path[0] = '\0';
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                                   static_cast<size_t>(name.size()) +
+                                                   (name.startsWith('@') ? 0 : 1));
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // The datagrams received so far, oldest first.
+    QList<QByteArray> Take() {
+        QList<QByteArray> messages;
+        char buffer[4096];
+        ssize_t size = 0;
+        while ((size = ::recv(fd_, buffer, sizeof buffer, 0)) >= 0)
+            messages << QByteArray(buffer, size);
+        return messages;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A socket name of this test's own in the abstract namespace.
+QByteArray AbstractSocketName(const char* what) {
+    return QByteArray("@kt5820log-test-") + what + "-" + QByteArray::number(::getpid());
+}
+#endif
+
 } // namespace
 
 class TestLogCommand : public QObject {
@@ -172,6 +226,15 @@ class TestLogCommand : public QObject {
     void metricsAddressAtStart_data();
     void metricsAddressAtStart();
     void boardHostKilledMidRun();
+    void reopensOnHangUp_data();
+    void reopensOnHangUp();
+    void messagesForTheJournal_data();
+    void messagesForTheJournal();
+    void serviceStatusText();
+    void serviceNotifications_data();
+    void serviceNotifications();
+    void statusAtMostEveryFewSeconds();
+    void runsAsASystemdService();
 };
 
 void TestLogCommand::options_data() {
@@ -348,11 +411,11 @@ void TestLogCommand::sameBytesAsTheWindow() {
     sensors.KT5820().THigh = 30; // the simulated chips' power-on limits
     sensors.KT5820().TLow = 10;
     const Reading latest = sensors.Latest();
-    DataLogger window(latest, dir.path(), LoggerHooks{});
+    DataLogger window{LoggerHooks{}};
     const QString windowPath = dir.filePath("window.csv");
-    QVERIFY(window.StartLogging(windowPath, 250));
+    QVERIFY(window.StartLogging(LogPlan{.fileName = windowPath, .intervalMs = 250}, latest.device));
     for (int line = 0; line < 6; ++line)
-        window.WriteLogLine();
+        window.WriteLine(latest);
     QCOMPARE(ReadFile(path), ReadFile(windowPath));
 }
 
@@ -1028,3 +1091,225 @@ void TestLogCommand::boardHostKilledMidRun() {
 
 QTEST_GUILESS_MAIN(TestLogCommand)
 #include "test_kt5820log.moc"
+
+void TestLogCommand::reopensOnHangUp_data() {
+    QTest::addColumn<bool>("rotated"); // the file renamed before the signal, as logrotate does
+    QTest::newRow("renamed, then SIGHUP") << true;
+    QTest::newRow("SIGHUP, the file in place") << false;
+}
+
+// SIGHUP takes the log file up again (log rotation): a file renamed before it has a new file
+// in its place at once, starting with its header block, and the run goes on there; together
+// the two files hold every line of the run once, in order. With the file left in place the
+// signal changes nothing. Either way the run goes on to its end.
+void TestLogCommand::reopensOnHangUp() {
+    QFETCH(bool, rotated);
+#if defined(Q_OS_WIN)
+    Q_UNUSED(rotated);
+    QSKIP("Windows has no SIGHUP");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QString rotatedPath = dir.filePath("run.csv.1");
+    QProcess process;
+    process.setProcessEnvironment(SimulatedBoard("21.5"));
+    process.start(QStringLiteral(KT_LOG_COMMAND), {"--device", "kt5821", "--interval", "50",
+                                                   "--count", "60", "--quiet", "--output", path});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 5, 20000);
+    if (rotated)
+        QVERIFY(QFile::rename(path, rotatedPath));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    if (rotated) // the header comes with the signal, not only with the next line
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(path).startsWith(kKT5821Header), 10000);
+    const Run run = Finish(process);
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, kExitDone);
+    QCOMPARE(run.errors, QString());
+
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY2(bytes.startsWith(kKT5821Header), bytes.left(80).constData());
+    QCOMPARE(bytes.count("Log File"), 1);
+    QVERIFY(AllLinesWhole(bytes));
+    QList<QByteArray> lines;
+    if (rotated) {
+        const QByteArray before = ReadFile(rotatedPath);
+        QVERIFY(before.startsWith(kKT5821Header));
+        QCOMPARE(before.count("Log File"), 1);
+        QVERIFY(AllLinesWhole(before));
+        lines = DataLines(before);
+        QVERIFY(lines.size() >= 5);
+    }
+    lines += DataLines(bytes);
+    QCOMPARE(lines.size(), 60);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i], QByteArray::number(i * 0.05).replace("0.", ".") + ", 21.5,");
+#endif
+}
+
+void TestLogCommand::messagesForTheJournal_data() {
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("text");
+    const QString message = "Communications Interrupted - Check USB connections";
+    const QString detail = "request 0xDC failed";
+    const int error = int(Severity::Error);
+    QTest::newRow("terminal") << error << detail << false
+                              << "kt5820log: " + message + "\n  " + detail;
+    QTest::newRow("terminal, no detail") << error << "" << false << "kt5820log: " + message;
+    QTest::newRow("journal: one line, its priority first")
+        << error << detail << true << "<3>" + message + ": " + detail;
+    QTest::newRow("journal, a warning")
+        << int(Severity::Warning) << detail << true << "<4>" + message + ": " + detail;
+    QTest::newRow("journal, a notice, no detail")
+        << int(Severity::Notice) << "" << true << "<5>" + message;
+}
+
+// On a terminal a message names the command and puts the board library's reason under it; in
+// the journal, which names the command itself, it is one line that journalctl filters by its
+// priority.
+void TestLogCommand::messagesForTheJournal() {
+    QFETCH(int, severity);
+    QFETCH(QString, detail);
+    QFETCH(bool, journal);
+    QFETCH(QString, text);
+    QCOMPARE(MessageText(static_cast<Severity>(severity),
+                         "Communications Interrupted - Check USB connections", detail, journal),
+             text);
+}
+
+void TestLogCommand::serviceStatusText() {
+    QCOMPARE(ServiceStatusText("KT5820", "sim:0x4A", "/var/log/kt5820log/x.csv", 1234),
+             "KT5820 on sim:0x4A → /var/log/kt5820log/x.csv, 1234 lines");
+    QCOMPARE(ServiceStatusText("KT5821", "chamber-a", "standard output", 1, true),
+             "KT5821 on chamber-a → standard output, 1 line; board away, reconnecting");
+    // A file named relative to the working folder is named in full.
+    QCOMPARE(OutputText("run.csv"), QDir::toNativeSeparators(QDir::current().filePath("run.csv")));
+    QCOMPARE(OutputText("-"), "standard output");
+    QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 250),
+             "Logging the KT5820 on sim:0x4A to standard output every 250 ms");
+    QCOMPARE(StartText("KT5820", "sim:0x4A", "-", 3600000),
+             "Logging the KT5820 on sim:0x4A to standard output every 3600 s");
+}
+
+void TestLogCommand::serviceNotifications_data() {
+    QTest::addColumn<QByteArray>("name"); // "%" stands for the test's folder
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("a path") << QByteArray("%/notify") << true;
+    QTest::newRow("an abstract name") << QByteArray("@") << true;
+    QTest::newRow("no name: nothing") << QByteArray() << false;
+    QTest::newRow("a path that is no socket") << QByteArray("%/none") << false;
+    QTest::newRow("a name too long for a socket address") << QByteArray(200, 'x') << false;
+}
+
+// A notification goes as one datagram to the socket by its name, a path or an abstract name.
+void TestLogCommand::serviceNotifications() {
+    QFETCH(QByteArray, name);
+    QFETCH(bool, sent);
+#if !defined(Q_OS_LINUX)
+    Q_UNUSED(name);
+    Q_UNUSED(sent);
+    QSKIP("systemd's notifications are Linux's");
+#else
+    QTemporaryDir dir;
+    name.replace("%", QFile::encodeName(dir.path()));
+    if (name == "@")
+        name = AbstractSocketName("send");
+    NotifySocket socket(sent ? name : QFile::encodeName(dir.filePath("notify")));
+    QVERIFY(socket.Bound());
+    QCOMPARE(SendServiceNotification(name, "READY=1\nSTATUS=x → y"), sent);
+    QCOMPARE(socket.Take(),
+             sent ? QList<QByteArray>{"READY=1\nSTATUS=x → y"} : QList<QByteArray>{});
+#endif
+}
+
+// The status goes to systemd when it changes, but not more often than every few seconds,
+// except when the board goes away or comes back; without $NOTIFY_SOCKET nothing is sent.
+void TestLogCommand::statusAtMostEveryFewSeconds() {
+#if !defined(Q_OS_LINUX)
+    QSKIP("systemd's notifications are Linux's");
+#else
+    const QByteArray name = AbstractSocketName("status");
+    NotifySocket socket(name);
+    QVERIFY(socket.Bound());
+    ServiceNotifier notifier(name);
+    notifier.Ready("0 lines");
+    notifier.Status("0 lines", 10); // unchanged
+    notifier.Status("1 line", 20);  // the first change goes at once
+    notifier.Status("2 lines", 20 + kServiceStatusEveryMs - 1);
+    notifier.Status("away", 30, true); // urgent
+    notifier.Status("3 lines", 20 + kServiceStatusEveryMs);
+    notifier.Status("4 lines", 30 + kServiceStatusEveryMs);
+    notifier.Stopping();
+    QCOMPARE(socket.Take(), (QList<QByteArray>{"READY=1\nSTATUS=0 lines", "STATUS=1 line",
+                                               "STATUS=away", "STATUS=4 lines", "STOPPING=1"}));
+    ServiceNotifier silent(QByteArray{});
+    silent.Ready("x");
+    silent.Stopping();
+    QCOMPARE(socket.Take(), QList<QByteArray>{});
+#endif
+}
+
+// Started as systemd starts a service of Type=notify ($NOTIFY_SOCKET, and the standard error a
+// stream to the journal named by $JOURNAL_STREAM), the command tells READY=1 once logging runs,
+// with a status naming the sensor, the board and the file; while the board is away the status
+// says so; STOPPING=1 comes last, at the stop. In the journal each message is one line, with
+// the priority systemd reads from its start, and none is indented or names the command.
+void TestLogCommand::runsAsASystemdService() {
+#if !defined(Q_OS_LINUX)
+    QSKIP("systemd is Linux's");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QFile(journal).open(QIODevice::WriteOnly));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(journal).constData(), &info), 0);
+    const QByteArray name = AbstractSocketName("run");
+    NotifySocket socket(name);
+    QVERIFY(socket.Bound());
+    QProcessEnvironment env = SimulatedBoard("21.5");
+    env.insert("NOTIFY_SOCKET", QString::fromLatin1(name));
+    env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    env.insert("KT_SIM_AWAY", "1 1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(journal, QIODevice::Append);
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--board", "sim", "--interval", "100", "--duration", "5s", "--reconnect", "1",
+                   "--output", path});
+    const Run run = Finish(process);
+    QCOMPARE(run.status, kExitDone);
+
+    const QList<QByteArray> messages = socket.Take();
+    QVERIFY(messages.size() >= 4);
+    const QByteArray status = "STATUS=KT5820 on sim:0x4A → " + QFile::encodeName(path) + ", ";
+    QCOMPARE(messages.first(), "READY=1\n" + status + "0 lines");
+    QCOMPARE(messages.last(), QByteArray("STOPPING=1"));
+    const QList<QByteArray> between = messages.mid(1, messages.size() - 2);
+    for (const QByteArray& message : between)
+        QVERIFY2(message.startsWith(status), message.constData());
+    const auto away = [](const QByteArray& m) { return m.endsWith("; board away, reconnecting"); };
+    const auto awayAt = std::find_if(between.begin(), between.end(), away);
+    QVERIFY2(awayAt != between.end(), messages.join('|').constData());
+    // Back: the next status counts lines again, with no word of the board away.
+    QVERIFY2(awayAt + 1 != between.end() && !away(*(awayAt + 1)), messages.join('|').constData());
+
+    const QString lines = QString::fromUtf8(ReadFile(journal));
+    const QString start = "Logging the KT5820 on sim:0x4A to " + path + " every 100 ms\n";
+    QVERIFY2(lines.contains("\n" + start), qPrintable(lines));
+    QVERIFY2(lines.contains("\n<4>Communications Interrupted - Check USB connections: request "
+                            "0xDC: the board is gone, unplugged as asked (KT_SIM_AWAY)\n"
+                            "<4>The board is away: opening it again every 1 s.\n"),
+             qPrintable(lines));
+    QVERIFY2(lines.contains(QRegularExpression("\n<5>The board is back after [0-9.]+ s: logging "
+                                               "goes on.\n")),
+             qPrintable(lines));
+    QVERIFY2(
+        lines.contains(QRegularExpression("\n" + QRegularExpression::escape(path) +
+                                          ": \\d+ lines, the last at [0-9.]+ s, 1 reconnect\n$")),
+        qPrintable(lines));
+    QVERIFY2(!lines.contains("kt5820log:") && !lines.contains("\n "), qPrintable(lines));
+#endif
+}

@@ -4,6 +4,7 @@
 #include "logger/DataLogger.h"
 #include "logger/LogFile.h"
 #include "sensor/SensorModel.h"
+#include "ui/LogButton.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -60,10 +61,10 @@ bool RunningAsRoot() {
 #endif
 }
 
-// A logger with a fresh sensor table, a temporary folder as the program's folder, and hooks in
-// place of the window that answer from fields and record what the window would be told. The
-// logger is handed the selected type's latest reading as the session hands it: taken from the
-// table before each click and each line.
+// A logger with a fresh sensor table, a temporary folder as the program's folder, and the
+// logging button as the window has it, with a dialog and messages that answer from fields and
+// record what the window would be told. Each line is written of the selected type's latest
+// reading, as the session hands it over.
 struct Rig {
     QTemporaryDir dir;
     Sensors sensors;
@@ -76,16 +77,11 @@ struct Rig {
     DataLogger logger;
 
     Rig()
-        : logger(latest, dir.path(),
-                 LoggerHooks{
-                     [this](const QString& folder) {
-                         foldersAsked << folder;
-                         return fileToChoose;
-                     },
-                     [this](bool active) { switches << (active ? "on" : "off"); },
-                     [this](const QString& message) { reports << message; },
-                     {},
-                 }) {
+        : logger(LoggerHooks{
+              [this](bool active) { switches << (active ? "on" : "off"); },
+              [this](const QString& message) { reports << message; },
+              {},
+          }) {
         sensors.Identify();
         sensors.SelectedDevice = Device::KT5820;
         SetKT5820(23.25f, 30, -10);
@@ -104,11 +100,22 @@ struct Rig {
 
     void Click() {
         latest = sensors.Latest();
-        logger.cmdLogData_Click(intervalText);
+        if (logger.state.LoggingActive) {
+            logger.StopLogging();
+            return;
+        }
+        const auto chooseFile = [this](const QString& folder) {
+            foldersAsked << folder;
+            return fileToChoose;
+        };
+        const auto tell = [this](const QString& message) { reports << message; };
+        if (const std::optional<LogPlan> plan =
+                LogPlanFromButton(intervalText, dir.path(), chooseFile, tell))
+            logger.StartLogging(*plan, latest.device);
     }
     void WriteLine() {
         latest = sensors.Latest();
-        logger.WriteLogLine();
+        logger.WriteLine(latest);
     }
     // Clicks the logging button while logging is off, the dialog answering `file`.
     bool Start(const QString& file) {
@@ -234,14 +241,16 @@ class PermissionsApply {
 
 // The system's reasons, as the program passes them on: C library texts on Linux, the
 // system's error texts on Windows without their full stop, as the message puts its own ")"
-// after them (a file name that is a folder can't be opened there, which Windows calls access
-// denied).
+// after them (a file name that is a folder, or a read-only file, can't be opened for writing
+// there, which Windows calls access denied).
 #if defined(Q_OS_WIN)
 const QString kIsAFolder = qt_error_string(ERROR_ACCESS_DENIED).chopped(1);
 const QString kNoSuchFolder = qt_error_string(ERROR_PATH_NOT_FOUND).chopped(1);
+const QString kReadOnly = kIsAFolder;
 #else
 const QString kIsAFolder = QStringLiteral("Is a directory");
 const QString kNoSuchFolder = QStringLiteral("No such file or directory");
+const QString kReadOnly = QStringLiteral("Permission denied");
 #endif
 
 // Wine removes a deleted file only when its last handle closes, and the run's lock holds one
@@ -314,8 +323,10 @@ class TestLogger : public QObject {
     void loggingStartsAgainAfterFailure();
     void fileNotHeldOpenBetweenLines();
     void lineAppendedOnlyToAFileThatIsThere();
+    void fileOpenForALineCanBeMovedOrDeleted();
     void fileChangedMidRun_data();
     void fileChangedMidRun();
+    void reopenLeavesTheRunsFileAlone();
     void oneRunPerFile();
     void lockFollowsTheFile();
     void fileTakenByAnotherRunStopsLogging();
@@ -646,7 +657,7 @@ void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy_data() {
     QTest::newRow("medium full") << Obstacle::DevFull << "No space left on device";
     QTest::newRow("name taken by a folder") << Obstacle::Folder << kIsAFolder;
     QTest::newRow("folder missing") << Obstacle::MissingFolder << kNoSuchFolder;
-    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << "Permission denied";
+    QTest::newRow("read-only file") << Obstacle::ReadOnlyFile << kReadOnly;
 }
 
 void TestLogger::headerFailureLeavesLoggingOffAndSaysWhy() {
@@ -711,7 +722,7 @@ void TestLogger::lineFailureStopsLoggingAndKeepsLines_data() {
     QTest::newRow("medium full") << Breakage::DevFull << "No space left on device";
     QTest::newRow("folder removed") << Breakage::FolderRemoved << kNoSuchFolder;
     QTest::newRow("name taken by a folder") << Breakage::NameTakenByFolder << kIsAFolder;
-    QTest::newRow("made read-only") << Breakage::ReadOnlyFile << "Permission denied";
+    QTest::newRow("made read-only") << Breakage::ReadOnlyFile << kReadOnly;
     QTest::newRow("full in the middle of a line") << Breakage::FillsMidLine << "File too large";
     QTest::newRow("fails on close") << Breakage::FailsOnClose << "Disk quota exceeded";
 }
@@ -823,6 +834,27 @@ void TestLogger::lineAppendedOnlyToAFileThatIsThere() {
     QVERIFY(failure);
 }
 
+// A user may move the log file away or delete it while a line is being written, as between
+// lines: the line's opening of the file shares it for that (Windows refuses to move or delete
+// a file that is open without such sharing).
+void TestLogger::fileOpenForALineCanBeMovedOrDeleted() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QString aside = dir.filePath("aside.csv");
+    const AppendHandle opened = OpenForAppending(path, true);
+    QVERIFY2(opened.fd >= 0, qPrintable(opened.reason));
+    QFile line;
+    QVERIFY(line.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(QFile::rename(path, aside));
+    QCOMPARE(line.write("0, 20,\r\n"), qint64(8));
+    QVERIFY(line.flush());
+    QCOMPARE(ReadFile(aside), QByteArray("0, 20,\r\n"));
+    QVERIFY(QFile::remove(aside));
+    line.close();
+    QVERIFY(!QFileInfo::exists(aside));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
 void TestLogger::fileNotHeldOpenBetweenLines() {
     Rig rig;
     const QString path = rig.Path("log.csv");
@@ -846,28 +878,39 @@ void TestLogger::fileChangedMidRun_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("device");        // the sensor type of the moment
     QTest::addColumn<QByteArray>("before"); // what the file at the name holds after the change
+    QTest::addColumn<bool>("reopened");     // the file taken up again at once (log rotation)
     const int kt5820 = int(Device::KT5820);
     const int kt5821 = int(Device::KT5821);
-    QTest::newRow("moved away") << Change::Moved << kt5820 << QByteArray();
+    QTest::newRow("moved away") << Change::Moved << kt5820 << QByteArray() << false;
     QTest::newRow("moved away, the KT5821 selected since")
-        << Change::Moved << kt5821 << QByteArray();
-    QTest::newRow("deleted") << Change::Deleted << kt5820 << QByteArray();
+        << Change::Moved << kt5821 << QByteArray() << false;
+    QTest::newRow("deleted") << Change::Deleted << kt5820 << QByteArray() << false;
     QTest::newRow("deleted, the KT5821 selected since")
-        << Change::Deleted << kt5821 << QByteArray();
+        << Change::Deleted << kt5821 << QByteArray() << false;
     QTest::newRow("replaced by an empty file (rotated)")
-        << Change::ReplacedByEmptyFile << kt5820 << QByteArray();
+        << Change::ReplacedByEmptyFile << kt5820 << QByteArray() << false;
     QTest::newRow("replaced by a file with lines")
-        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n");
+        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n") << false;
+    QTest::newRow("moved away, reopened") << Change::Moved << kt5820 << QByteArray() << true;
+    QTest::newRow("moved away, the KT5821 selected since, reopened")
+        << Change::Moved << kt5821 << QByteArray() << true;
+    QTest::newRow("deleted, reopened") << Change::Deleted << kt5820 << QByteArray() << true;
+    QTest::newRow("replaced by an empty file (rotated), reopened")
+        << Change::ReplacedByEmptyFile << kt5820 << QByteArray() << true;
+    QTest::newRow("replaced by a file with lines, reopened")
+        << Change::ReplacedByOtherLines << kt5820 << QByteArray("other,\r\n") << true;
 }
 
 // The log file is no longer the one the run began: the next line goes to the file that has
 // the name now (made afresh when there is none), after a header block for the sensor type of
 // the moment; the lines after it follow without one. A file that is there is only appended
-// to, and a file moved away keeps what it had.
+// to, and a file moved away keeps what it had. Taken up again at once (as a log rotation asks),
+// the file at the name gets its header block then, and the lines follow it.
 void TestLogger::fileChangedMidRun() {
     QFETCH(Change, change);
     QFETCH(int, device);
     QFETCH(QByteArray, before);
+    QFETCH(bool, reopened);
     Rig rig;
     const QString path = rig.Path("log.csv");
     const QString aside = rig.Path("aside.csv");
@@ -889,18 +932,43 @@ void TestLogger::fileChangedMidRun() {
         break;
     }
     rig.sensors.SelectedDevice = static_cast<Device>(device);
+    const bool kt5820 = device == int(Device::KT5820);
+    if (reopened) {
+        rig.logger.ReopenLogFile(rig.sensors.SelectedDevice);
+        QCOMPARE(ReadFile(path), before + (kt5820 ? kHeaderKT5820 : kHeaderKT5821));
+        // The file at the name is the run's now: nothing more.
+        rig.logger.ReopenLogFile(rig.sensors.SelectedDevice);
+    }
     rig.WriteLine();
     rig.WriteLine();
 
     QVERIFY(rig.State().LoggingActive);
     QVERIFY(rig.reports.isEmpty());
-    const bool kt5820 = device == int(Device::KT5820);
     QCOMPARE(ReadFile(path), before + (kt5820 ? kHeaderKT5820 + ".25, 23.25, 30,-10,\r\n"
                                                                 ".5, 23.25, 30,-10,\r\n"
                                               : kHeaderKT5821 + ".25, 21.5,\r\n"
                                                                 ".5, 21.5,\r\n"));
     if (change != Change::Deleted)
         QCOMPARE(ReadFile(aside), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n");
+}
+
+// Taking the file up again while it is still the run's, or while logging is off, writes
+// nothing: a log rotation that left the file in place costs no header block.
+void TestLogger::reopenLeavesTheRunsFileAlone() {
+    Rig rig;
+    const QString path = rig.Path("log.csv");
+    rig.logger.ReopenLogFile(Device::KT5820);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(rig.Start(path));
+    rig.WriteLine();
+    rig.logger.ReopenLogFile(Device::KT5820);
+    rig.WriteLine();
+    QCOMPARE(ReadFile(path), kHeaderKT5820 + "0, 23.25, 30,-10,\r\n.25, 23.25, 30,-10,\r\n");
+    rig.Click(); // off
+    QVERIFY(QFile::remove(path));
+    rig.logger.ReopenLogFile(Device::KT5820);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(rig.reports.isEmpty());
 }
 
 // One run at a time logs into a file: a second start on it is refused before anything is
@@ -1008,12 +1076,11 @@ void TestLogger::wallClockField() {
     QTemporaryDir dir;
     const Reading latest = sensors.Latest();
     DataLogger logger(
-        latest, dir.path(),
-        LoggerHooks{{}, {}, {}, [] { return QStringLiteral("2026-12-13T09:00:00.000+01:00"); }});
+        LoggerHooks{{}, {}, [] { return QStringLiteral("2026-12-13T09:00:00.000+01:00"); }});
     const QString path = dir.filePath("log.csv");
-    QVERIFY(logger.StartLogging(path, 500));
-    logger.WriteLogLine();
-    logger.WriteLogLine();
+    QVERIFY(logger.StartLogging(LogPlan{.fileName = path, .intervalMs = 500}, latest.device));
+    logger.WriteLine(latest);
+    logger.WriteLine(latest);
     QCOMPARE(ReadFile(path), bytes);
 }
 

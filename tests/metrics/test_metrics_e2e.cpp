@@ -82,7 +82,8 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-// A plain HTTP/1.0 GET on localhost, with a time limit.
+// A plain HTTP/1.0 GET on localhost, with a time limit. An answer cut short (the server
+// closed or the time ran out before the body its Content-Length names) counts as none.
 HttpAnswer HttpGet(quint16 port, const QByteArray& target) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -100,6 +101,12 @@ HttpAnswer HttpGet(quint16 port, const QByteArray& target) {
     const QRegularExpressionMatch match = kStatus.match(QString::fromLatin1(answer.left(20)));
     const qsizetype body = answer.indexOf("\r\n\r\n");
     if (!match.hasMatch() || body < 0)
+        return {};
+    static const QRegularExpression kLength(QStringLiteral("\r\nContent-Length: ([0-9]+)\r\n"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch length =
+        kLength.match(QString::fromLatin1(answer.left(body + 2)));
+    if (length.hasMatch() && answer.size() - (body + 4) != length.captured(1).toLongLong())
         return {};
     return {match.captured(1).toInt(), answer.mid(body + 4)};
 }
@@ -432,8 +439,9 @@ void TestMetricsEndToEnd::badClientsLeaveNoGap() {
     while (scrape.status != 200 && !answered.hasExpired())
         scrape = HttpGet(port, "/metrics");
     QCOMPARE(scrape.status, 200);
-    QVERIFY(scrape.body.contains("kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
-                                 "\"sim\",sensor=\"KT5820\"} 21.5\n"));
+    QVERIFY2(scrape.body.contains("kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
+                                  "\"sim\",sensor=\"KT5820\"} 21.5\n"),
+             scrape.body.constData());
     // The run goes on for a while after the bad clients, however soon the server was rid of
     // them.
     const QDeadlineTimer logged(60000);

@@ -108,7 +108,7 @@ void TestSensor::encodeLimit() {
 }
 
 // Every type is found under its own device, in the order of SensorData; anything else counts
-// as the KT5821. Only the KT5820 has alerts, and the log's columns follow that.
+// as the KT5821. Only the KT5820 has alerts.
 void TestSensor::typeTable() {
     for (size_t i = 0; i < std::size(kSensorTypes); ++i) {
         QCOMPARE(&TypeOf(kSensorTypes[i].device), &kSensorTypes[i]);
@@ -118,8 +118,6 @@ void TestSensor::typeTable() {
     QVERIFY(TypeOf(Device::KT5820).hasAlerts);
     QVERIFY(!TypeOf(Device::KT5821).hasAlerts);
     QCOMPARE(&kAlertType, &TypeOf(Device::KT5820));
-    for (const SensorType& type : kSensorTypes)
-        QCOMPARE(QByteArray(type.logColumns).count(','), type.hasAlerts ? 3 : 1);
 }
 
 void TestSensor::configItems() {

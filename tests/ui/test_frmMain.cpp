@@ -6,6 +6,7 @@
 #include "common/NumberText.h"
 #include "core/ReadingHistory.h"
 #include "support/FakeBoard.h"
+#include "support/FakeClock.h"
 #include "ui/LogViewer.h"
 #include "ui/StartupNotice.h"
 #include "ui/TabControl.h"
@@ -50,8 +51,9 @@ Request WriteOf(int32_t address, int32_t reg, int value) {
 // A window on a session with a scripted board whose clock the test sets.
 struct Fixture {
     FakeBoard board;
-    double now = 36000;   // 10:00:00, the clock of the polling timer
-    double monotonic = 0; // the clock of the log's schedule
+    FakeClock clock;
+    double& now = clock.now;             // 10:00:00, the clock of the polling timer
+    double& monotonic = clock.monotonic; // the clock of the log's schedule
     double boardTime = 0; // the clock of the bus-enable wait, which moves on by itself
     QTemporaryDir folder;
     QString chosenFile;
@@ -69,16 +71,15 @@ struct Fixture {
         session = std::make_unique<Session>(
             SessionSetup{.library = board.Library(),
                          .boardFolder = folder.path(),
-                         .programFolder = folder.path(),
-                         .clock = [this] { return now; },
-                         .monotonic = [this] { return monotonic; },
+                         .clock = &clock,
                          .waitClock = [this] { return boardTime += 0.01; },
-                         .sleep = [this](double seconds) { boardTime += seconds; },
-                         .chooseLogFile = [this](const QString&) { return chosenFile; }});
+                         .sleep = [this](double seconds) { boardTime += seconds; }});
         QObject::connect(
             session.get(), &Session::failed,
             [this](int code, const QString&, const QString&) { failures.push_back(code); });
         window = std::make_unique<frmMain>(*session);
+        window->chooseLogFile = [this](const QString&) { return chosenFile; };
+        window->logFolder = folder.path();
     }
 
     // Real time passes: both clocks of the polling timer move on.
@@ -221,7 +222,7 @@ void TestFrmMain::startUp() {
     QCOMPARE(f.window->cmbDevice->currentText(), "KT5820");
     QCOMPARE(f.window->cmbPowerDown->currentText(), "Powered Down");
     QCOMPARE(f.window->cmbAlertPolarity->currentText(), "Active High");
-    QVERIFY(f.session->Timer().isActive());
+    QVERIFY(f.session->Polling());
     QVERIFY(!f.session->Log().LoggingActive);
     QCOMPARE(f.window->cmdLogData->text(), "Log Data");
     // No display before the first tick.
@@ -234,7 +235,7 @@ void TestFrmMain::startUpFailure() {
     f.board.failFrom = 3; // the one-byte read of the temperature
     QVERIFY(!f.window->Form_Load());
     QCOMPARE(f.failures, std::vector<int>{fatal::kCommunications});
-    QVERIFY(!f.session->Timer().isActive());
+    QVERIFY(!f.session->Polling());
 }
 
 void TestFrmMain::temperatureCaption_data() {
@@ -281,8 +282,7 @@ void TestFrmMain::showReadingsKT5821LeavesKT5820Alone() {
     f.Tick();
     const QString caption = f.window->ggeTemp1->Caption();
     Pick(f.window->cmbDevice, "KT5821");
-    f.session->Polling().LastReadTime = 0;
-    f.Tick();
+    f.Tick(0.1);
     QCOMPARE(f.window->ggeTemp2->Caption(), " 22.5°C");
     QCOMPARE(f.window->ggeTemp1->Caption(), caption);
     QCOMPARE(Readings(f.window->chartKT5820), 1);
@@ -614,8 +614,7 @@ void TestFrmMain::limitPointers() {
              (std::vector<Request>{WriteOf(0x4A, 3, lowWritten), WriteOf(0x4A, 2, highWritten)}));
     QCOMPARE(f.window->ggeTemp1->CurrentPointer(), int16_t(3));
     // The next read brings the limits back as written.
-    f.session->Polling().LastReadTime = 0;
-    f.Tick();
+    f.Tick(0.1);
     QCOMPARE(f.session->Latest().alerts->tLow, int16_t(lowWritten));
     QCOMPARE(f.session->Latest().alerts->tHigh, int16_t(highWritten));
 }
@@ -853,10 +852,9 @@ void TestFrmMain::loggingProblemsAreTold() {
     Fixture f;
     f.Start();
     f.chosenFile = file.startsWith('/') ? file : f.folder.filePath(file);
-    const Reading otherReading;
-    DataLogger otherRun(otherReading, f.folder.path(), LoggerHooks{});
+    DataLogger otherRun{LoggerHooks{}};
     if (held)
-        QVERIFY(otherRun.StartLogging(f.chosenFile, 250));
+        QVERIFY(otherRun.StartLogging(LogPlan{.fileName = f.chosenFile}, Device::KT5820));
     const QByteArray before = file.startsWith('/') ? QByteArray() : ReadFile(f.chosenFile);
     f.window->txtLogInterval->setText(interval);
     QTest::mouseClick(f.window->cmdLogData, Qt::LeftButton);
@@ -880,14 +878,13 @@ void TestFrmMain::onTheSimulatedBoard() {
     qputenv("KT_SIM_CONVERSION_MS", "0"); // a conversion at each read, whatever the real time
     const BoardLibraryLoad load = LoadBoardLibrary(folder);
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
-    double now = 50000;
+    FakeClock clock;
+    clock.now = 50000;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = folder,
-                                 .programFolder = folder,
-                                 .clock = [&] { return now; },
-                                 .monotonic = [&] { return now; },
-                                 .waitClock = [&] { return now += 0.001; },
-                                 .sleep = [&](double seconds) { now += seconds; }});
+                                 .clock = &clock,
+                                 .waitClock = [&] { return clock.now += 0.001; },
+                                 .sleep = [&](double seconds) { clock.now += seconds; }});
     frmMain window(session);
     QVERIFY(window.Form_Load());
     session.Tick();
@@ -898,7 +895,8 @@ void TestFrmMain::onTheSimulatedBoard() {
     // Drag the limits through the handler and read them back from the board.
     window.ggeTemp1->setPointerValue(20);
     window.ggeTemp1_PointerMoved();
-    now += 1;
+    clock.now += 1;
+    clock.monotonic += 1;
     session.Tick();
     QCOMPARE(session.Latest().alerts->tHigh, int16_t(20));
     QVERIFY(session.Latest().alerts->tHighFlag);
@@ -971,6 +969,10 @@ void TestFrmMain::evaluationBesideTheSession() {
     QFETCH(QString, how);
     Fixture f;
     f.Start();
+    // The polling timer's own ticks read the board whenever the event loop runs (while the
+    // window is shown, on a busy machine): stopped, so that a request could only come from
+    // what the user does.
+    f.session->StopPolling();
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     const QString log = f.folder.filePath(QStringLiteral("saved.csv"));
@@ -1014,6 +1016,7 @@ void TestFrmMain::evaluationBesideTheSession() {
         delete open[0];
     }
     QVERIFY(f.board.requests.empty());
+    QVERIFY(!f.session->Polling()); // nor was polling started again
     QVERIFY(f.failures.empty());
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 struct Fixture {
     FakeBoard board;
-    Session session{SessionSetup{.library = board.Library(), .programFolder = QDir::tempPath()}};
+    Session session{SessionSetup{.library = board.Library()}};
     frmMain window{session};
 };
 
@@ -158,8 +158,8 @@ void TestLayout::window() {
     QVERIFY(f.window.boardPicture->hasScaledContents());
     const QList<QSize> iconSizes = f.window.windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(32, 32)));
-    QCOMPARE(f.session.Timer().interval(), 50);
-    QVERIFY(!f.session.Timer().isActive());
+    QCOMPARE(f.session.findChild<QTimer*>(QStringLiteral("tmrMain"))->interval(), 50);
+    QVERIFY(!f.session.Polling());
 }
 
 void TestLayout::placement_data() {

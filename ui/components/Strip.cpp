@@ -29,13 +29,9 @@ int64_t ceilDiv(int64_t a, int64_t b) {
     return -floorDiv(-a, b);
 }
 
-qint64 systemNow() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 // "14:03:59" for speech, after the date ("29 Mar 14:03:59") in a view whose labels carry it.
-QString spokenTime(qint64 ms, int64_t viewSpanMs) {
-    const int offset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+QString spokenTime(qint64 ms, int64_t viewSpanMs, const Clock& clock) {
+    const int offset = clock.LocalOffsetSeconds(ms);
     const QString time =
         strip::timeOfDayLabel(ms, offset).replace(QLatin1Char(' '), QLatin1Char(':'));
     return strip::labelsCarryDate(viewSpanMs)
@@ -45,7 +41,7 @@ QString spokenTime(qint64 ms, int64_t viewSpanMs) {
 
 } // namespace
 
-Strip::Strip(QWidget* parent) : QWidget(parent), now_(systemNow) {
+Strip::Strip(QWidget* parent) : QWidget(parent) {
     InstallAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -138,12 +134,16 @@ void Strip::setCaption(const QString& caption) {
     update();
 }
 
-void Strip::setTimeSource(std::function<qint64()> now) {
-    now_ = now ? std::move(now) : systemNow;
+void Strip::setClock(const Clock* clock) {
+    clock_ = clock ? clock : &SystemClock();
+    painter_.setClock(clock_);
+    painter_.invalidateBackground();
+    painter_.forgetFrame();
+    update();
 }
 
 qint64 Strip::newestTime() const {
-    return history_ && !history_->empty() ? history_->newestTime() : now_();
+    return history_ && !history_->empty() ? history_->newestTime() : clock_->WallMs();
 }
 
 strip::View Strip::view() const {
@@ -250,9 +250,9 @@ QString Strip::summary() const {
             if (!std::isnan(v))
                 values << channelName(ch) + QLatin1Char(' ') + QString::number(double(v));
         }
-        text +=
-            tr("Newest reading at %1: %2.")
-                .arg(spokenTime(history_->timeAt(i), v.span()), values.join(QStringLiteral(", ")));
+        text += tr("Newest reading at %1: %2.")
+                    .arg(spokenTime(history_->timeAt(i), v.span(), *clock_),
+                         values.join(QStringLiteral(", ")));
     }
     switch (follow_) {
     case strip::Follow::Span:
@@ -262,8 +262,9 @@ QString Strip::summary() const {
         text += QLatin1Char(' ') + tr("Showing the whole run.");
         break;
     case strip::Follow::Paused:
-        text += QLatin1Char(' ') + tr("Showing %1 up to %2, paused.")
-                                       .arg(strip::spanText(v.span()), spokenTime(v.end, v.span()));
+        text += QLatin1Char(' ') +
+                tr("Showing %1 up to %2, paused.")
+                    .arg(strip::spanText(v.span()), spokenTime(v.end, v.span(), *clock_));
         break;
     }
     if (!axis_.isFull())

@@ -35,6 +35,7 @@
 // the context menu in StripInput.cpp; the painting in StripPainter, which the widget hands
 // what to draw; the arithmetic of the view in StripGeometry, the traces in StripTraces.
 
+#include "common/Clock.h"
 #include "core/ReadingHistory.h"
 #include "ui/components/StripGeometry.h"
 #include "ui/components/StripPainter.h"
@@ -78,9 +79,9 @@ class Strip : public QWidget {
     void setCaption(const QString& caption);
     bool Visible() const { return !isHidden(); }
 
-    // Milliseconds since the epoch, for the time shown before the first reading; replaceable
-    // in tests.
-    void setTimeSource(std::function<qint64()> now);
+    // The clock of the time shown before the first reading and of the labels' local time;
+    // the system's unless a test sets one. It must outlive the chart.
+    void setClock(const Clock* clock);
 
     int channelCount() const { return static_cast<int>(channels_.size()); }
     QString channelName(int channel) const;
@@ -181,7 +182,7 @@ class Strip : public QWidget {
 
     std::vector<strip::Channel> channels_;
     const ReadingHistory* history_ = nullptr;
-    std::function<qint64()> now_;
+    const Clock* clock_ = &SystemClock();
     QString caption_;
     int16_t resetSetting_ = 0;
 

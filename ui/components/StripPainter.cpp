@@ -382,17 +382,6 @@ void StripPainter::paintGrid(QPainter& p, const strip::Layout& l, const TimeAxis
         p.drawLine(x, l.plot.top(), x, l.plot.bottom());
 }
 
-int StripPainter::localOffsetSeconds(qint64 atMs) {
-    // The offset from UTC changes at most on the hour; asking the time zone costs more than
-    // the rest of a frame's text.
-    const qint64 hour = atMs / 3'600'000;
-    if (hour != offsetHour_) {
-        offsetHour_ = hour;
-        offsetSeconds_ = QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
-    }
-    return offsetSeconds_;
-}
-
 QRect StripPainter::noteBox(const strip::Layout& l, const QFont& font, const QString& note) {
     const QFont nf = sized(font, 9);
     const LaidOutTexts::Text& text = texts_.get(note, nf);

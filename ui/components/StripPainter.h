@@ -11,6 +11,7 @@
 // changed), pixel for pixel the frame that a whole drawing gives. The chart hands it a Scene:
 // what to draw, in plain values.
 
+#include "common/Clock.h"
 #include "core/ReadingHistory.h"
 #include "ui/components/LaidOutTexts.h"
 #include "ui/components/StripGeometry.h"
@@ -68,6 +69,8 @@ class StripPainter {
     // Whether a frame of the scene would differ from the last one drawn (true before the
     // first, and without a history).
     bool outdated(const Scene& scene);
+    // The clock whose local offset the time labels follow.
+    void setClock(const Clock* clock) { clock_ = clock; }
     // The background changes (caption, channels, axis, font, palette): drawn again next frame,
     // as it is on a frame of another size.
     void invalidateBackground() { backgroundValid_ = false; }
@@ -116,13 +119,12 @@ class StripPainter {
     void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s, const QString& note);
     // Where the note stands.
     QRect noteBox(const strip::Layout& l, const QFont& font, const QString& note);
-    int localOffsetSeconds(qint64 atMs);
+    int localOffsetSeconds(qint64 atMs) const { return clock_->LocalOffsetSeconds(atMs); }
 
     QImage background_;
     QImage frame_;
     bool backgroundValid_ = false;
-    qint64 offsetHour_ = -1;
-    int offsetSeconds_ = 0;
+    const Clock* clock_ = &SystemClock();
 
     QFont labelWidthFont_;
     int labelWidths_[2] = {-1, -1};
