@@ -7,8 +7,8 @@
 // 50 ms: a reading appended, the chart asked whether its frame changed, and a frame drawn
 // only when it did.
 
-#include "sensor/Reading.h"
 #include "core/ReadingHistory.h"
+#include "sensor/Reading.h"
 #include "ui/components/Strip.h"
 
 #include <QApplication>
@@ -92,7 +92,8 @@ class StripSubject : public Subject {
         strip_.addChannel(QStringLiteral("Thigh"), kColors[1]);
         strip_.addChannel(QStringLiteral("Tlow"), kColors[2]);
         strip_.setCaption(QStringLiteral("KT5820 Temperature (\u00b0C)"));
-        strip_.setHistory(&history_);
+        strip_.setHistory(
+            std::shared_ptr<const kt::ReadingHistory>(std::shared_ptr<void>(), &history_));
     }
     void append(const Readings::Reading& r) override {
         const float values[3] = {float(r.values[0]), float(r.values[1]), float(r.values[2])};
@@ -353,7 +354,7 @@ void floorFrame(benchmark::State& state) {
 void append(benchmark::State& state) {
     kt::ReadingHistory history(kt::ReadingHistory::kWithLimits);
     kt::Strip strip;
-    strip.setHistory(&history);
+    strip.setHistory(std::shared_ptr<const kt::ReadingHistory>(std::shared_ptr<void>(), &history));
     kt::Reading r{kStart, 0, kt::Device::KT5820, 20, kt::Reading::Alerts{30, 10}};
     for (auto _ : state) {
         r.timeMs += kPeriod;

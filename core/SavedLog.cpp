@@ -32,7 +32,7 @@ template <typename Read> SavedLog Load(Read&& read) {
             s.firstLine = r.line;
             s.wallClock = r.wallClockMs.has_value();
             s.originMs = s.wallClock ? *r.wallClockMs - ms : elapsedOrigin;
-            s.history = std::make_unique<ReadingHistory>(TypeOf(r.device));
+            s.history = std::make_shared<ReadingHistory>(TypeOf(r.device));
             log.runs.push_back(std::move(s));
             open.push_back(log.runs.size() - 1);
             part = &log.runs.back();

@@ -23,7 +23,7 @@ struct SavedRun {
     // column from kElapsedOriginMs.
     bool wallClock = false;
     int64_t originMs = 0; // the time line's time of the time column's 0
-    std::unique_ptr<ReadingHistory> history;
+    std::shared_ptr<ReadingHistory> history;
 };
 
 struct SavedLog {

@@ -91,7 +91,7 @@ void Session::ReadCycle(double tickTime) {
     reading.secondsOfDay = tickTime;
     latest_ = reading;
     if (setup_.keepHistory)
-        histories_[TypeIndex(reading.device)].append(reading);
+        histories_[TypeIndex(reading.device)]->append(reading);
     emit readingTaken(latest_);
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 namespace kt {
 
@@ -111,8 +112,11 @@ class Session : public QObject {
     // The latest reading of the selected type: the log's lines are written of it.
     Reading Latest() const { return latest_; }
     // Every reading of a type published in this session, oldest first (none unless the setup
-    // keeps them); in it before `readingTaken` tells of the reading.
-    const ReadingHistory& History(Device device) const { return histories_[TypeIndex(device)]; }
+    // keeps them); in it before `readingTaken` tells of the reading. Shared, read only: a chart
+    // that shows it holds it, not a pointer into the session.
+    std::shared_ptr<const ReadingHistory> History(Device device) const {
+        return histories_[TypeIndex(device)];
+    }
     // The log's state now: on or off, its file, its count of lines and their schedule.
     LoggerState Log() const { return logger_.state; }
     // Whether the polling timer runs.
@@ -156,8 +160,9 @@ class Session : public QObject {
     // Whether each type (by the order of kSensorTypes) has been read in this session.
     bool read_[std::size(kSensorTypes)] = {};
     // By the order of kSensorTypes.
-    ReadingHistory histories_[std::size(kSensorTypes)] = {ReadingHistory(kSensorTypes[0]),
-                                                          ReadingHistory(kSensorTypes[1])};
+    std::shared_ptr<ReadingHistory> histories_[std::size(kSensorTypes)] = {
+        std::make_shared<ReadingHistory>(kSensorTypes[0]),
+        std::make_shared<ReadingHistory>(kSensorTypes[1])};
     DataLogger logger_;
     Poller poller_;
     // tmrMain: a child of the session, found by its name.

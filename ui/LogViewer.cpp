@@ -127,7 +127,7 @@ void LogViewer::showRun(int index) {
         }
     }
     chart_->setCaption(QString::fromUtf8(layout::TypeDisplayOf(run.device).chartCaption));
-    chart_->setHistory(run.history.get());
+    chart_->setHistory(run.history);
     chart_->showWholeRun();
     chart_->fitAxisToReadings();
     stats_->setElapsedOrigin(run.wallClock ? std::nullopt : std::optional(run.originMs));

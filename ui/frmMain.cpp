@@ -169,7 +169,7 @@ void frmMain::TakeControls() {
             charts_[i]->addChannel(QString::fromLatin1(kChannels[c].name), kChannels[c].color);
         charts_[i]->setCaption(QString::fromUtf8(display.chartCaption));
         charts_[i]->setAccessibleName(QString::fromUtf8(display.chartCaption));
-        charts_[i]->setHistory(&session_.History(type.device));
+        charts_[i]->setHistory(session_.History(type.device));
     }
     ggeTemp1 = gauges_[TypeIndex(Device::KT5820)];
     ggeTemp2 = gauges_[TypeIndex(Device::KT5821)];

@@ -2,6 +2,7 @@
 // sliders (read, set and stepped as the arrow keys do) and a description of what it has, the
 // lamps as check boxes that no one can change, and the chart's description.
 
+#include "support/Unowned.h"
 #include "ui/components/Accessibility.h"
 #include "ui/components/LGauge.h"
 #include "ui/components/Strip.h"
@@ -240,7 +241,7 @@ void TestAccessibility::chart() {
     QCOMPARE(a->text(QAccessible::Name), QStringLiteral("KT5821 chart"));
     QCOMPARE(a->text(QAccessible::Description), s.summary());
     ReadingHistory history(ReadingHistory::kTemperatureOnly);
-    s.setHistory(&history);
+    s.setHistory(kt::test::Unowned(history));
     const float value = 23.5f;
     history.append(1'700'000'000'000, &value);
     s.readingAppended();

@@ -6,6 +6,7 @@
 
 #include "core/ReadingHistory.h"
 #include "support/FakeClock.h"
+#include "support/Unowned.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,7 +67,7 @@ struct Chart {
                              ? QStringLiteral("KT5820 Temperature (\u00b0C)")
                              : QStringLiteral("KT5821 Temperature (\u00b0C)"));
         strip.setClock(&clock);
-        strip.setHistory(&history);
+        strip.setHistory(kt::test::Unowned(history));
     }
     // A reading at `timeMs`: the temperature, and the limits where the history has them.
     void add(qint64 timeMs, double t, double high = 30, double low = 10) {
@@ -507,7 +508,7 @@ void TestStrip::namedChannelsOnly() {
     s.resize(kSize);
     s.addChannel(QStringLiteral("Temperature"), kRed);
     s.setClock(&clock);
-    s.setHistory(&history);
+    s.setHistory(kt::test::Unowned(history));
     for (int i = 0; i < 600; ++i) {
         const float values[3] = {25, 30, 10};
         history.append(kT0 - 30'000 + i * 50, values);
@@ -1387,7 +1388,7 @@ void TestStrip::scrolledFramesAreWholeFrames() {
             continue;
         const QImage scrolledFrame = c.strip.grab().toImage();
 
-        fresh.strip.setHistory(&c.history); // forgets its last frame
+        fresh.strip.setHistory(kt::test::Unowned(c.history)); // forgets its last frame
         fresh.strip.setReadout(c.strip.readoutIndex());
         const QImage whole = fresh.strip.grab().toImage();
         QVERIFY(fresh.strip.lastFrame().whole);

@@ -96,7 +96,7 @@ struct Rig {
         QObject::connect(&session, &Session::stopped, [this] { ++stops; });
         QObject::connect(&session, &Session::readingTaken, [this](const Reading& reading) {
             readings.push_back(reading);
-            historySizesWhenTold.push_back(session.History(reading.device).size());
+            historySizesWhenTold.push_back(session.History(reading.device)->size());
         });
         QObject::connect(&session, &Session::typeSelected,
                          [this](Device device) { typesSelected.push_back(device); });
@@ -308,7 +308,7 @@ void TestSession::readingPerCycle() {
     QCOMPARE(rig.session.Latest(), reading);
 
     // In its type's history, which the chart shows, before it is told.
-    const ReadingHistory& history = rig.session.History(device);
+    const ReadingHistory& history = *rig.session.History(device);
     QCOMPARE(rig.historySizesWhenTold, std::vector<int64_t>{1});
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.channelCount(), alerts ? 3 : 1);
@@ -319,7 +319,7 @@ void TestSession::readingPerCycle() {
         QCOMPARE(history.valueAt(0, ReadingHistory::kTLow), -10.0f);
     }
     QVERIFY(
-        rig.session.History(device == Device::KT5820 ? Device::KT5821 : Device::KT5820).empty());
+        rig.session.History(device == Device::KT5820 ? Device::KT5821 : Device::KT5820)->empty());
 }
 
 // A session set up not to keep the readings (the logging command's) publishes them all the same.
@@ -328,7 +328,7 @@ void TestSession::historyOnlyWhenKept() {
     rig.Start();
     rig.session.Tick();
     QCOMPARE(rig.readings.size(), 1u);
-    QVERIFY(rig.session.History(Device::KT5820).empty());
+    QVERIFY(rig.session.History(Device::KT5820)->empty());
 }
 
 void TestSession::readCadence_data() {

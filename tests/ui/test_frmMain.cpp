@@ -271,8 +271,8 @@ void TestFrmMain::showReadings() {
     QCOMPARE(f.window->ggeTemp1->NeedleValue(), 25.25f);
     QCOMPARE(f.window->ggeTemp1->Caption(), " 25.25°C");
     // Each chart shows its type's history, which the session keeps and fills.
-    QCOMPARE(f.window->chartKT5820->history(), &f.session->History(Device::KT5820));
-    QCOMPARE(f.window->chartKT5821->history(), &f.session->History(Device::KT5821));
+    QCOMPARE(f.window->chartKT5820->history(), f.session->History(Device::KT5820).get());
+    QCOMPARE(f.window->chartKT5821->history(), f.session->History(Device::KT5821).get());
     QVERIFY(f.board.requests.empty()); // display only
 }
 

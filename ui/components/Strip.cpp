@@ -70,8 +70,8 @@ void Strip::addChannel(const QString& name, const QColor& color) {
     update();
 }
 
-void Strip::setHistory(const ReadingHistory* history) {
-    history_ = history;
+void Strip::setHistory(std::shared_ptr<const ReadingHistory> history) {
+    history_ = std::move(history);
     setReadout(-1);
     painter_.forgetFrame();
     update();
@@ -298,7 +298,7 @@ StripPainter::Scene Strip::scene(qreal dpr) const {
     s.channels = channels_;
     s.caption = caption_;
     s.axis = axis_;
-    s.history = history_;
+    s.history = history_.get();
     s.view = frameView(StripPainter::devicePlot(s.size, dpr).width());
     s.follow = follow_;
     s.gapMs = gapMs();

@@ -63,8 +63,9 @@ class Strip : public QWidget {
     // added. A channel of the history that the chart has not named is not drawn.
     void addChannel(const QString& name, const QColor& color);
     // The readings shown, or none (null); the history must outlive the chart or be replaced.
-    void setHistory(const ReadingHistory* history);
-    const ReadingHistory* history() const { return history_; }
+    // The readings it draws, shared with whoever appends to them; none: no traces.
+    void setHistory(std::shared_ptr<const ReadingHistory> history);
+    const ReadingHistory* history() const { return history_.get(); }
     // To be called after each reading appended to the history: asks for a frame if the reading
     // changes what the chart shows (a new pixel column, a trace that moves), at most at the
     // screen's pace.
@@ -181,7 +182,7 @@ class Strip : public QWidget {
     QRect movingPart() const;
 
     std::vector<strip::Channel> channels_;
-    const ReadingHistory* history_ = nullptr;
+    std::shared_ptr<const ReadingHistory> history_;
     const Clock* clock_ = &SystemClock();
     QString caption_;
     int16_t resetSetting_ = 0;
