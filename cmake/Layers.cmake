@@ -35,7 +35,8 @@ kt_layer(board_protocol)
 kt_layer(board SHOWS common USES board_protocol)
 # The read cycle's transfers go through the board link; sensor's headers only name it.
 kt_layer(sensor USES board common)
-kt_layer(logger SHOWS sensor USES common)
+# The wall-clock field is read from a clock (common/Clock.h) that the logger's header names.
+kt_layer(logger SHOWS sensor common)
 # core/Session.h holds the board link and the board library's functions by value, so core
 # shows board, and whoever uses core sees board/ too. Once the session keeps them out of its
 # header, `USES board` here hides board/ from every layer above core whose row does not name

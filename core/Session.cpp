@@ -11,7 +11,9 @@ Session::Session(SessionSetup setup, QObject* parent)
                                         setup_.sleep, setup_.stopRequested}),
       logger_(LoggerHooks{[this](bool active) { emit loggingChanged(active); },
                           [this](const QString& message) { emit told(message); },
-                          setup_.wallClock}),
+                          setup_.wallClock ? std::function<QString()>(
+                                                 [this] { return WallClockText(*setup_.clock); })
+                                           : std::function<QString()>()}),
       poller_(
           logger_, *setup_.clock, [this](double tickTime) { ReadCycle(tickTime); },
           [this] { return latest_; }) {

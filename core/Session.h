@@ -44,8 +44,9 @@ struct SessionSetup {
     Sleep sleep = SleepSeconds;
     // Lets the window system process its pending events once, after each bus-enable attempt.
     std::function<void()> eventPass = [] {};
-    // The text of the log's wall-clock field; when set, every line and header block has one.
-    std::function<QString()> wallClock{};
+    // Whether every line and header block of the log has a wall-clock field: the clock's
+    // local date and time when the line is written (WallClockText).
+    bool wallClock = false;
     // Whether History() keeps every reading, for the window's charts; the logging command
     // shows none and runs for weeks.
     bool keepHistory = true;

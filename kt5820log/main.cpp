@@ -3,7 +3,7 @@
 
 #include "board/BoardLibrary.h"
 #include "common/Version.h"
-#include "core/Reconnector.h"
+#include "core/HeadlessRun.h"
 #include "core/Session.h"
 #include "kt5820log/MetricsServer.h"
 #include "kt5820log/Options.h"
@@ -13,8 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -74,6 +72,18 @@ bool StandardOutputClosed() {
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
     return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 #endif
+}
+
+int ExitStatus(RunEnd end) {
+    switch (end) {
+    case RunEnd::Done:
+        return cli::kExitDone;
+    case RunEnd::BoardFailure:
+        return cli::kExitBoardFailure;
+    case RunEnd::FileFailure:
+        return cli::kExitFileFailure;
+    }
+    return cli::kExitDone;
 }
 
 [[noreturn]] void End(int status) {
@@ -174,14 +184,29 @@ int main(int argc, char** argv) {
                           .arg(metrics::AddressText(address->host, service->Port())));
     }
 
-    bool fileFailed = false;
     Session session(SessionSetup{.library = load.library,
                                  .boardFolder = choice.folder,
-                                 .wallClock = options.wallClock
-                                                  ? std::function<QString()>(WallClockText)
-                                                  : std::function<QString()>(),
+                                 .wallClock = options.wallClock,
                                  .keepHistory = false,
                                  .stopRequested = [] { return stopRequested != 0; }});
+    // A run of a given length ends at this line; 0: no end of its own.
+    const uint64_t lineLimit = options.count ? *options.count
+                               : options.durationMs
+                                   ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
+                                   : 0;
+    HeadlessRun run(
+        session,
+        HeadlessPlan{.device = options.device,
+                     .log = LogPlan{.fileName = options.output,
+                                    .toStandardOutput = options.output == cli::kStandardOutputName,
+                                    .intervalMs = options.intervalMs,
+                                    .lineLimit = lineLimit},
+                     .reconnectMs = options.reconnectSeconds
+                                        ? std::optional(*options.reconnectSeconds * 1000)
+                                        : std::nullopt,
+                     .outputClosed = StandardOutputClosed},
+        [] { return stopRequested != 0; });
+
     QObject::connect(&session, &Session::attemptCounted,
                      [&progress](int attempt) { progress.Attempt(attempt); });
     const auto printFailure = [&progress](const QString& message, const QString& detail,
@@ -189,19 +214,12 @@ int main(int argc, char** argv) {
         progress.Finish();
         cli::PrintMessage(severity, message, detail);
     };
-    // With --reconnect, failures once logging runs are the reconnector's.
-    std::unique_ptr<Reconnector> reconnector;
-    QObject::connect(&session, &Session::failed,
-                     [&](int, const QString& message, const QString& detail) {
-                         if (reconnector)
-                             return;
+    QObject::connect(&run, &HeadlessRun::boardFailed,
+                     [&](const QString& message, const QString& detail) {
                          printFailure(message, detail);
                          End(cli::kExitBoardFailure);
                      });
-    QObject::connect(&session, &Session::told, [&](const QString& message) {
-        if (options.output == cli::kStandardOutputName && StandardOutputClosed())
-            return; // logging has stopped: the run ends at this tick with its closing line
-        fileFailed = true;
+    QObject::connect(&run, &HeadlessRun::fileFailed, [&](const QString& message) {
         progress.Finish();
         Print(message);
     });
@@ -209,39 +227,16 @@ int main(int argc, char** argv) {
         snapshot.reading = reading;
         snapshot.readAtMs = metrics::MonotonicMs();
     });
-    // A failure has ended the run already; what is left is a stop.
-    if (!session.Open() || stopRequested)
-        return cli::kExitDone;
-
-    // A run of a given length ends at this line; 0: no end of its own.
-    const uint64_t lineLimit = options.count ? *options.count
-                               : options.durationMs
-                                   ? cli::LinesInDuration(*options.durationMs, options.intervalMs)
-                                   : 0;
-    if (!session.Start(options.device))
-        return cli::kExitDone; // stopped
-    if (!session.StartLogging(
-            LogPlan{.fileName = options.output,
-                    .toStandardOutput = options.output == cli::kStandardOutputName,
-                    .intervalMs = options.intervalMs,
-                    .lineLimit = lineLimit}))
-        return cli::kExitFileFailure;
-
     // What systemd's status shows: the sensor, the file and its lines.
     cli::ServiceNotifier notifier;
-    const QString sensor = QString::fromLatin1(session.SelectedType().name);
+    const QString sensor = QString::fromLatin1(TypeOf(options.device).name);
     const QString file = cli::OutputText(options.output);
     const auto status = [&] {
         return cli::ServiceStatusText(sensor, snapshot.instance, file, session.Log().LinesWritten,
                                       !snapshot.connected);
     };
-    progress.Note(cli::StartText(sensor, snapshot.instance, options.output, options.intervalMs));
-    snapshot.connected = true;
-    notifier.Ready(status());
-    QElapsedTimer elapsed;
-    elapsed.start();
     const auto publish = [&](bool changed = false) {
-        notifier.Status(status(), elapsed.elapsed(), changed);
+        notifier.Status(status(), run.ElapsedMs(), changed);
         if (service) {
             snapshot.linesWritten = session.Log().LinesWritten;
             service->Publish(snapshot);
@@ -253,75 +248,50 @@ int main(int argc, char** argv) {
             session.ReopenLogFile();
         }
     };
-    bool finished = false;
-    const auto finish = [&] {
-        if (finished)
-            return;
-        finished = true;
-        notifier.Stopping();
-        session.StopPolling();
-        if (reconnector)
-            reconnector->RetryTimer().stop();
-        progress.Finish();
-        if (!fileFailed)
-            progress.Note(
-                cli::ClosingText(options.output, session.Log().LinesWritten,
-                                 session.Log().LastLineWritten, options.intervalMs,
-                                 reconnector ? std::optional(reconnector->Count()) : std::nullopt));
-        QCoreApplication::exit(fileFailed ? cli::kExitFileFailure : cli::kExitDone);
-    };
-    QObject::connect(&session, &Session::ticked, [&] {
+    QObject::connect(&run, &HeadlessRun::ticked, [&] {
         reopenIfAsked();
-        const LoggerState log = session.Log();
         publish();
-        progress.Show(elapsed.elapsed(), log.LinesWritten, session.Latest().temperature);
-        if (stopRequested || !log.LoggingActive)
-            finish();
+        progress.Show(run.ElapsedMs(), session.Log().LinesWritten, session.Latest().temperature);
     });
-    // A stop ends the tick or the opening of the board under way, and the run with it.
-    QObject::connect(&session, &Session::stopped, finish);
+    QObject::connect(&run, &HeadlessRun::waiting, reopenIfAsked);
+    QObject::connect(&run, &HeadlessRun::boardLost,
+                     [&](const QString& message, const QString& detail, int retryMs) {
+                         printFailure(message, detail, cli::Severity::Warning);
+                         cli::PrintMessage(cli::Severity::Warning,
+                                           QStringLiteral("The board is away: opening it "
+                                                          "again every %1 s.")
+                                               .arg(retryMs / 1000));
+                         snapshot.connected = false;
+                         publish(true);
+                     });
+    QObject::connect(&run, &HeadlessRun::stillAway,
+                     [&](const QString& message, const QString& detail) {
+                         printFailure(QStringLiteral("Still away: %1").arg(message), detail,
+                                      cli::Severity::Warning);
+                     });
+    QObject::connect(&run, &HeadlessRun::boardBack, [&](uint64_t count, int64_t awayMs) {
+        cli::PrintMessage(cli::Severity::Notice,
+                          QStringLiteral("The board is back after %1 s: logging goes on.")
+                              .arg(awayMs / 1000.0, 0, 'f', 1));
+        snapshot.connected = true;
+        snapshot.reconnects = count;
+        publish(true);
+    });
+    QObject::connect(&run, &HeadlessRun::ended, [&](RunEnd end) {
+        notifier.Stopping();
+        progress.Finish();
+        if (end == RunEnd::Done) {
+            const LoggerState log = session.Log();
+            progress.Note(cli::ClosingText(options.output, log.LinesWritten, log.LastLineWritten,
+                                           options.intervalMs, run.Reconnects()));
+        }
+        QCoreApplication::exit(ExitStatus(end));
+    });
 
-    // Ticks stop while the board is away; a stop asked for then, or the end of a run of a
-    // given length, is seen by this watch, which runs only then.
-    QTimer watch;
-    watch.setInterval(kPollIntervalMs);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        reopenIfAsked();
-        if (stopRequested ||
-            (lineLimit > 0 &&
-             elapsed.elapsed() >= static_cast<int64_t>(lineLimit) * options.intervalMs))
-            finish();
-    });
-    if (options.reconnectSeconds) {
-        const int seconds = *options.reconnectSeconds;
-        reconnector = std::make_unique<Reconnector>(session, seconds * 1000);
-        QObject::connect(reconnector.get(), &Reconnector::boardLost,
-                         [&, seconds](const QString& message, const QString& detail) {
-                             printFailure(message, detail, cli::Severity::Warning);
-                             cli::PrintMessage(cli::Severity::Warning,
-                                               QStringLiteral("The board is away: opening it "
-                                                              "again every %1 s.")
-                                                   .arg(seconds));
-                             snapshot.connected = false;
-                             publish(true);
-                             watch.start();
-                         });
-        QObject::connect(reconnector.get(), &Reconnector::stillAway,
-                         [&](const QString& message, const QString& detail) {
-                             printFailure(QStringLiteral("Still away: %1").arg(message), detail,
-                                          cli::Severity::Warning);
-                         });
-        QObject::connect(reconnector.get(), &Reconnector::boardBack,
-                         [&](uint64_t count, int64_t awayMs) {
-                             cli::PrintMessage(cli::Severity::Notice,
-                                               QStringLiteral("The board is back after %1 s: "
-                                                              "logging goes on.")
-                                                   .arg(awayMs / 1000.0, 0, 'f', 1));
-                             watch.stop();
-                             snapshot.connected = true;
-                             snapshot.reconnects = count;
-                             publish(true);
-                         });
-    }
+    if (const std::optional<RunEnd> end = run.Begin())
+        return ExitStatus(*end);
+    progress.Note(cli::StartText(sensor, snapshot.instance, options.output, options.intervalMs));
+    snapshot.connected = true;
+    notifier.Ready(status());
     return QCoreApplication::exec();
 }

@@ -104,9 +104,10 @@ QString LogDialogFolder(const QString& programFolder) {
     return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
-QString WallClockText() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+QString WallClockText(const Clock& clock) {
+    const int64_t now = clock.WallMs();
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, clock.LocalOffsetSeconds(now))
+        .toString(Qt::ISODateWithMs);
 }
 
 DataLogger::DataLogger(LoggerHooks hooks) : hooks_(std::move(hooks)) {}

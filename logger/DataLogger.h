@@ -2,6 +2,7 @@
 // The data logger: the log file's format, the writing of its lines, and starting and
 // stopping logging. Nothing here touches a widget: the window reaches in through the hooks.
 
+#include "common/Clock.h"
 #include "logger/LogFile.h"
 #include "sensor/Reading.h"
 #include "sensor/SensorTypes.h"
@@ -63,7 +64,7 @@ QString LogDialogFolder(const QString& programFolder);
 
 // The local date and time of now in ISO 8601 with milliseconds and the offset from UTC,
 // "2026-12-13T14:05:09.250+01:00": the wall-clock field of a log line.
-QString WallClockText();
+QString WallClockText(const Clock& clock = SystemClock());
 inline constexpr char kWallClockField[] = "Date Time";
 
 // The logger's state; one per run of the program.

@@ -173,6 +173,7 @@ class TestSession : public QObject {
     void stopWhileRunning_data();
     void stopWhileRunning();
     void loggingThroughTheSession();
+    void wallClockFieldFromTheSessionsClock();
     void lineLimitAfterAJump_data();
     void lineLimitAfterAJump();
     void logLinesFollowTheSelectedType();
@@ -749,6 +750,39 @@ void TestSession::loggingThroughTheSession() {
                                     "C\r\n"
                                     "0, 25.25, 30,-10,\r\n"
                                     "1,-.75, 30,-10,\r\n"));
+}
+
+// The wall-clock field of a line is the local time of the session's own clock when the line is
+// written: one fake clock gives the readings' times, the schedule and the field.
+void TestSession::wallClockFieldFromTheSessionsClock() {
+    FakeBoard board;
+    board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
+    board.registers[{0x49, 1}] = {0x00};
+    FakeClock clock;
+    clock.wallMs = 1765620000250; // 2025-12-13 10:00:00.250 UTC
+    clock.offsetSeconds = 5 * 3600 + 45 * 60;
+    QTemporaryDir dir;
+    Session session(SessionSetup{.library = board.Library(),
+                                 .clock = &clock,
+                                 .waitClock = [&clock] { return clock.now += 0.01; },
+                                 .sleep = [&clock](double seconds) { clock.now += seconds; },
+                                 .wallClock = true});
+    QVERIFY(session.Open());
+    QVERIFY(session.Start(Device::KT5821));
+    const QString path = dir.filePath("run.csv");
+    QVERIFY(session.StartLogging(LogPlan{.fileName = path, .intervalMs = 500}));
+    session.Tick();
+    QCOMPARE(session.Latest().timeMs, clock.wallMs);
+    clock.now += 0.5;
+    clock.monotonic += 0.5;
+    clock.wallMs += 500;
+    session.Tick();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("\r\nKT5821 Log File,\r\n\r\nTime,Temp \xB0"
+                                        "C,Date Time\r\n"
+                                        "0, 22.5,2025-12-13T15:45:00.250+05:45,\r\n"
+                                        ".5, 22.5,2025-12-13T15:45:00.750+05:45,\r\n"));
 }
 
 void TestSession::lineLimitAfterAJump_data() {
