@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -168,6 +169,8 @@ class TestStrip : public QObject {
     void newReadingNeedsAFrame_data();
     void newReadingNeedsAFrame();
     void shownChartDrawsANewColumn();
+    void scrolledFramesAreWholeFrames_data();
+    void scrolledFramesAreWholeFrames();
 };
 
 void TestStrip::timeOfDayLabel_data() {
@@ -1300,6 +1303,105 @@ void TestStrip::shownChartDrawsANewColumn() {
     const QRect plot = strip::layoutFor(kSize).plot;
     const int y = strip::valueToY(plot, 40);
     QVERIFY(colourNear(img, plot.right(), y, kRed) || colourNear(img, plot.right() - 1, y, kRed));
+}
+
+// Where two images first differ, or an empty text if they are the same.
+QString firstDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if (x.pixel(col, row) != y.pixel(col, row))
+                return QStringLiteral("at (%1, %2): %3 against %4")
+                    .arg(col)
+                    .arg(row)
+                    .arg(QColor(x.pixel(col, row)).name(), QColor(y.pixel(col, row)).name());
+    return {};
+}
+
+void TestStrip::scrolledFramesAreWholeFrames_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("span");    // followed; 0: the whole run
+    QTest::addColumn<QString>("course"); // of the readings after the first minute
+    const int one = 1;
+    const int three = ReadingHistory::kWithLimits;
+    QTest::newRow("steady readings") << one << qint64(strip::kDefaultSpanMs) << "steady";
+    QTest::newRow("a step") << one << qint64(strip::kDefaultSpanMs) << "step";
+    QTest::newRow("limits on a KT5820") << three << qint64(strip::kDefaultSpanMs) << "limits";
+    QTest::newRow("a gap in the readings") << three << qint64(strip::kDefaultSpanMs) << "gap";
+    QTest::newRow("a readout shown") << three << qint64(strip::kDefaultSpanMs) << "readout";
+    // 30 s (the + key): 71.4 ms to a column; 2 s: several columns between readings.
+    QTest::newRow("a zoomed span") << three << 30'000LL << "step";
+    QTest::newRow("zoomed in to 2 s") << three << qint64(strip::kMinSpanMs) << "step";
+    QTest::newRow("zoomed out by the wheel") << one << 84'853LL << "step";
+    QTest::newRow("the whole run") << one << 0LL << "step";
+}
+
+void TestStrip::scrolledFramesAreWholeFrames() {
+    QFETCH(int, channels);
+    QFETCH(qint64, span);
+    QFETCH(QString, course);
+    // A minute of readings, then one reading every 50 ms with a frame after each, as the
+    // chart draws them; the frames are compared with those of a second chart of the same
+    // readings that draws each whole.
+    Chart c(channels);
+    QRandomGenerator noise(27);
+    const auto temperature = [&](int i) {
+        const double base = course == "steady" || i < 40 ? 25.0 : 40.0;
+        return base + 0.25 * noise.bounded(3);
+    };
+    for (int i = 0; i < 1200; ++i)
+        c.add(c.now += 50, 25 + 0.25 * noise.bounded(3));
+    const auto show = [&](Strip& s) {
+        if (span > 0)
+            s.followLatest(span);
+        else
+            s.showWholeRun();
+    };
+    show(c.strip);
+    c.strip.grab();
+    Chart fresh(channels);
+    fresh.strip.setClock(&c.clock);
+    show(fresh.strip);
+    int scrolled = 0;
+    int redrawn = 0;
+    for (int i = 0; i < 150; ++i) {
+        c.now += 50;
+        if (course == "gap" && i >= 40 && i < 80)
+            continue;
+        c.add(c.now, temperature(i), course == "limits" && i >= 60 ? 24.5 : 30,
+              course == "limits" && i >= 90 ? 26 : 10);
+        if (course == "readout")
+            c.strip.setReadout(c.history.size() - 30);
+        // A frame as the screen gets it; every tenth, and the last, grabbed and compared.
+        QImage frame(kSize, QImage::Format_RGB32);
+        QPainter painter(&frame);
+        c.strip.paintChart(painter);
+        if (!c.strip.lastFrame().whole) {
+            ++scrolled;
+            redrawn += c.strip.lastFrame().redrawn;
+        }
+        if (i % 10 != 9)
+            continue;
+        const QImage scrolledFrame = c.strip.grab().toImage();
+
+        fresh.strip.setHistory(&c.history); // forgets its last frame
+        fresh.strip.setReadout(c.strip.readoutIndex());
+        const QImage whole = fresh.strip.grab().toImage();
+        QVERIFY(fresh.strip.lastFrame().whole);
+        const QString difference = firstDifference(scrolledFrame, whole);
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(difference)));
+    }
+    if (span > 0) {
+        // Following a span, frames come from the last one, each drawing a small part of the
+        // plot again (the whole run's span grows, so many of its frames are drawn whole).
+        QVERIFY2(scrolled > 100, qPrintable(QString::number(scrolled)));
+        const int columns = strip::layoutFor(kSize).plot.width();
+        QVERIFY2(redrawn / scrolled < columns / 3, qPrintable(QString::number(redrawn / scrolled)));
+    }
 }
 
 int runStripTests(int argc, char** argv) {

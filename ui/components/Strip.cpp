@@ -21,6 +21,14 @@ namespace kt {
 namespace {
 constexpr int kMaxChannels = 64;
 
+// Division rounding down and up, for a divisor above 0.
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+int64_t ceilDiv(int64_t a, int64_t b) {
+    return -floorDiv(-a, b);
+}
+
 // "14:03:59" for speech, after the date ("29 Mar 14:03:59") in a view whose labels carry it.
 QString spokenTime(qint64 ms, int64_t viewSpanMs, const Clock& clock) {
     const int offset = clock.LocalOffsetSeconds(ms);
@@ -161,8 +169,14 @@ strip::View Strip::frameView(int columns) const {
     const auto column = static_cast<uint64_t>(std::max<int64_t>(1, v.span() / columns));
     switch (follow_) {
     case strip::Follow::Span: {
-        const int64_t end = strip::roundUpTo(v.end, static_cast<int64_t>(column));
-        return {end - v.span(), end, true};
+        // Column k of the span's grid starts at k * span / columns ms since the epoch; the
+        // frame starts at the first column edge at or after the view's start. A later frame
+        // starts some whole columns on, so that its columns are this one's moved (the painter
+        // scrolls the pixels by as many).
+        const int64_t span = v.span();
+        const int64_t k = ceilDiv((v.end - span) * columns, span);
+        const int64_t start = floorDiv(k * span, columns);
+        return {start, start + span, true, k * span - start * columns};
     }
     case strip::Follow::WholeRun: {
         // The span grows with the run: in steps of a power of two, which stays the same until
@@ -397,11 +411,6 @@ void Strip::paintReadout(QPainter& p) {
     p.drawRect(placed.adjusted(0, 0, -1, -1));
     p.setPen(Qt::black);
     p.drawText(placed, Qt::AlignCenter, text);
-}
-
-void Strip::resizeEvent(QResizeEvent* event) {
-    painter_.invalidateBackground();
-    QWidget::resizeEvent(event);
 }
 
 void Strip::changeEvent(QEvent* event) {

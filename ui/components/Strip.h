@@ -90,9 +90,11 @@ class Strip : public QWidget {
     // The time shown now.
     strip::View view() const;
     // The time that a frame `columns` pixels wide draws: while the view follows the newest
-    // reading, its end is put forward to the next whole step of one column (of the whole run:
-    // of the power of two at or below a column), so that frames in a row differ only when the
-    // readings move on by a column or a trace changes.
+    // reading over a span, its start is put forward to the next edge of the span's grid of
+    // columns (column k starts at k * span / columns ms since the epoch), so that frames in a
+    // row differ only when the readings move on by a column or a trace changes, and a frame's
+    // columns are the last one's moved by whole columns; over the whole run, its end is put
+    // forward to the next whole step of the power of two at or below a column.
     strip::View frameView(int columns) const;
     bool following() const { return follow_ != strip::Follow::Paused; }
     // Follows the newest readings over the last `spanMs`.
@@ -128,6 +130,8 @@ class Strip : public QWidget {
 
     // Draws the chart at the widget's size, as a frame on screen shows it.
     void paintChart(QPainter& p);
+    // How the last frame was made: drawn whole, or the one before scrolled.
+    StripPainter::LastFrame lastFrame() const { return painter_.lastFrame(); }
 
     // The reading of the readout, or -1 when there is none.
     int64_t readoutIndex() const { return readout_; }
@@ -147,7 +151,6 @@ class Strip : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kt::strip {
@@ -72,11 +73,16 @@ Axis fitAxis(double low, double high);
 double valueStep(double axisSpan, int plotHeight, int minPixels);
 
 // The time shown, from `start` to `end` in ms since the epoch. `following`: the view's end
-// moves with the newest reading.
+// moves with the newest reading. A frame's view divides its span into pixel columns; `phase`
+// (from 0 to the number of columns) places their edges: column c of n starts at
+// start + (phase + span * c) / n ms (see columnStart). A frame that follows the newest reading
+// takes its columns from one grid of the time fixed for the span and the width, so that the next
+// frame's columns are this one's moved by whole columns (Strip::frameView).
 struct View {
     int64_t start = 0;
     int64_t end = 0;
     bool following = true;
+    int64_t phase = 0;
     int64_t span() const { return end - start; }
     friend bool operator==(const View&, const View&) = default;
 };
@@ -112,7 +118,13 @@ inline int64_t roundUpTo(int64_t t, int64_t step) {
 
 // The first ms of pixel column `column` of `columns` for a view.
 inline int64_t columnStart(const View& v, int column, int columns) {
-    return v.start + v.span() * column / columns;
+    return v.start + (v.phase + v.span() * column) / columns;
+}
+// The pixel column of `columns` that holds the time `t` (at or after the view's start): the
+// last column that starts at or before it.
+inline int columnOf(const View& v, int64_t t, int columns) {
+    return static_cast<int>(((t - v.start + 1) * columns - v.phase - 1) /
+                            std::max<int64_t>(1, v.span()));
 }
 
 // The distance between time-axis labels: the smallest of 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10,

@@ -61,24 +61,70 @@ QRect StripPainter::devicePlot(QSize size, qreal dpr) {
 void StripPainter::paint(QPainter& p, const Scene& s) {
     const strip::Layout l = strip::layoutFor(s.size);
     const QSize pixels = (QSizeF(s.size) * s.dpr).toSize();
-    if (!backgroundValid_ || background_.size() != pixels) {
+    if (!backgroundValid_ || background_.size() != pixels ||
+        background_.devicePixelRatio() != s.dpr) {
         // Everything that does not move with time is drawn once and kept.
         background_ = QImage(pixels, QImage::Format_RGB32);
         background_.setDevicePixelRatio(s.dpr);
         QPainter bp(&background_);
         paintBackground(bp, s, l);
         backgroundValid_ = true;
+        drawn_.inFrame = false;
     }
+    if (frame_.size() != pixels) {
+        frame_ = QImage(pixels, QImage::Format_RGB32);
+        drawn_.inFrame = false;
+    }
+    frame_.setDevicePixelRatio(s.dpr);
+    const QString note = noteText(s.follow, s.view.span());
+    const TimeAxis axis = timeAxis(l, s.font, s.view, devicePlot(s.size, s.dpr).width());
+    const int shift = shiftFrom(s, note);
+    if (shift < 0)
+        paintWhole(s, l, axis, note);
+    else
+        paintScrolled(s, l, axis, note, shift);
+    drawn_.inFrame = s.history != nullptr;
+    drawn_.axis = s.axis;
+    drawn_.note = note;
+    drawn_.overlaid =
+        s.focused || s.held == strip::Part::LeftArrow || s.held == strip::Part::RightArrow;
+    drawn_.gridLines = axis.lines;
+    p.drawImage(QPointF(0, 0), frame_);
+}
+
+int StripPainter::shiftFrom(const Scene& s, const QString& note) const {
+    // The frame in frame_ must show the last frame's traces over the same background, with
+    // nothing drawn over the plot that does not move with it; the columns are whole device
+    // pixels of the same width only at one device pixel to a logical one.
+    const bool overlaid =
+        s.focused || s.held == strip::Part::LeftArrow || s.held == strip::Part::RightArrow;
+    if (!drawn_.valid || !drawn_.inFrame || !s.history || s.dpr != 1.0 || overlaid ||
+        drawn_.overlaid || note != drawn_.note || !(s.axis == drawn_.axis) ||
+        s.gapMs != drawn_.gapMs)
+        return -1;
+    const QRect plot = devicePlot(s.size, s.dpr);
+    const strip::View& was = drawn_.view;
+    const int64_t span = s.view.span();
+    if (plot != drawn_.plot || span != was.span() || span <= 0 || s.view.following != was.following)
+        return -1;
+    // Column c now starts where column c + shift started.
+    const int64_t columns = plot.width();
+    const int64_t moved = (s.view.start - was.start) * columns + (s.view.phase - was.phase);
+    if (moved < 0 || moved % span != 0 || moved / span >= columns)
+        return -1;
+    return static_cast<int>(moved / span);
+}
+
+void StripPainter::paintWhole(const Scene& s, const strip::Layout& l, const TimeAxis& axis,
+                              const QString& note) {
     // The frame starts as a copy of the background; the traces are written straight into its
     // pixels (far cheaper than stroking them).
-    if (frame_.size() != pixels)
-        frame_ = QImage(pixels, QImage::Format_RGB32);
-    frame_.setDevicePixelRatio(s.dpr);
     std::memcpy(frame_.bits(), background_.constBits(),
                 static_cast<size_t>(background_.sizeInBytes()));
     {
         QPainter fp(&frame_);
-        paintTimeAxis(fp, l, s);
+        paintTimeLabels(fp, l, s, axis);
+        paintGrid(fp, l, axis);
     }
     if (s.history) {
         // The traces are drawn in device pixels: one column per pixel of the screen.
@@ -89,13 +135,96 @@ void StripPainter::paint(QPainter& p, const Scene& s) {
         for (int ch = 0; ch < drawn; ++ch)
             strip::drawPolyline(frame_, plot, traces_.points(ch),
                                 s.channels[static_cast<size_t>(ch)].color.rgb());
-        drawn_ = Drawn{true, s.view, s.gapMs, plot};
+        remember(s, plot);
     }
-    {
-        QPainter fp(&frame_);
-        paintOverlay(fp, l, s);
+    QPainter fp(&frame_);
+    paintOverlay(fp, l, s, note);
+    last_ = LastFrame{true, 0, frame_.width()};
+}
+
+void StripPainter::paintScrolled(const Scene& s, const strip::Layout& l, const TimeAxis& axis,
+                                 const QString& note, int shift) {
+    const QRect plot = devicePlot(s.size, s.dpr);
+    const int columns = plot.width();
+    // The plot's pixels move left by the shift.
+    const qsizetype stride = frame_.bytesPerLine();
+    const auto rowAt = [&](QImage& img, int y) {
+        return reinterpret_cast<QRgb*>(img.bits() + y * stride) + plot.left();
+    };
+    if (shift > 0)
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            QRgb* row = rowAt(frame_, y);
+            std::memmove(row, row + shift, static_cast<size_t>(columns - shift) * sizeof(QRgb));
+        }
+
+    // The columns whose pixels differ from the moved ones: those that came in on the right,
+    // the note's, and where a grid line or a piece of a trace came or went.
+    std::swap(traces_, probe_); // probe_: the last frame's traces
+    traces_.build(*s.history, s.view, plot, s.axis, s.gapMs);
+    std::vector<uint8_t> changed(static_cast<size_t>(columns), 0);
+    std::fill(changed.end() - shift, changed.end(), uint8_t{1});
+    // The note's box blends with what lies under it: its columns, and those that its pixels
+    // were moved to, are drawn again.
+    const QRect box = noteBox(l, s.font, note).intersected(plot);
+    for (int x = std::max(plot.left(), box.left() - shift); x <= box.right(); ++x)
+        changed[static_cast<size_t>(x - plot.left())] = 1;
+    const auto markLine = [&](int x) {
+        if (x >= plot.left() && x <= plot.right())
+            changed[static_cast<size_t>(x - plot.left())] = 1;
+    };
+    for (int x : axis.lines)
+        if (!drawn_.gridLines.contains(x + shift))
+            markLine(x);
+    for (int x : drawn_.gridLines)
+        if (!axis.lines.contains(x - shift))
+            markLine(x - shift);
+    strip::markChangedColumns(traces_, probe_, shift, plot, changed);
+
+    // Each run of changed columns drawn again: background, grid, traces and the note.
+    QPainter fp(&frame_);
+    int redrawn = 0;
+    for (int c = 0; c < columns;) {
+        if (!changed[static_cast<size_t>(c)]) {
+            ++c;
+            continue;
+        }
+        int e = c;
+        while (e + 1 < columns && changed[static_cast<size_t>(e + 1)])
+            ++e;
+        const QRect run(QPoint(plot.left() + c, plot.top()),
+                        QPoint(plot.left() + e, plot.bottom()));
+        for (int y = run.top(); y <= run.bottom(); ++y)
+            std::memcpy(rowAt(frame_, y) + c, rowAt(background_, y) + c,
+                        static_cast<size_t>(run.width()) * sizeof(QRgb));
+        fp.setClipRect(run);
+        paintGrid(fp, l, axis);
+        const int drawn =
+            std::min<int>(traces_.channelCount(), static_cast<int>(s.channels.size()));
+        for (int ch = 0; ch < drawn; ++ch)
+            strip::drawPolyline(frame_, plot, traces_.points(ch),
+                                s.channels[static_cast<size_t>(ch)].color.rgb(), run);
+        redrawn += run.width();
+        c = e + 1;
     }
-    p.drawImage(QPointF(0, 0), frame_);
+    fp.setClipping(false);
+    paintOverlay(fp, l, s, note);
+
+    // Below the plot, the time labels and ticks drawn again over the background.
+    const QRect below(QPoint(0, plot.bottom() + 1),
+                      QPoint(frame_.width() - 1, l.timeLabels.bottom()));
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        std::memcpy(frame_.scanLine(y), background_.constScanLine(y), static_cast<size_t>(stride));
+    fp.setClipRect(below);
+    paintTimeLabels(fp, l, s, axis);
+    remember(s, plot);
+    last_ = LastFrame{false, shift, redrawn};
+}
+
+void StripPainter::remember(const Scene& s, const QRect& plot) {
+    drawn_.valid = true;
+    drawn_.view = s.view;
+    drawn_.gapMs = s.gapMs;
+    drawn_.plot = plot;
 }
 
 bool StripPainter::outdated(const Scene& s) {
@@ -182,7 +311,7 @@ void StripPainter::paintBackground(QPainter& p, const Scene& s, const strip::Lay
 }
 
 StripPainter::TimeAxis StripPainter::timeAxis(const strip::Layout& l, const QFont& font,
-                                              const strip::View& v) {
+                                              const strip::View& v, int deviceColumns) {
     const int columns = l.plot.width();
     const int64_t span = std::max<int64_t>(1, v.span());
     const int labelWidth = timeLabelWidth(font, strip::labelsCarryDate(span));
@@ -192,7 +321,9 @@ StripPainter::TimeAxis StripPainter::timeAxis(const strip::Layout& l, const QFon
     TimeAxis axis;
     for (int64_t t = strip::firstTick(v.start, step, offset);
          t <= v.end && axis.lines.size() < kMaxTimeLines; t += step) {
-        const int x = l.plot.left() + static_cast<int>((t - v.start) * columns / span);
+        // In the column that holds the time, as the traces place their readings.
+        const int x = l.plot.left() +
+                      strip::columnOf(v, t, deviceColumns) * columns / std::max(1, deviceColumns);
         if (x <= l.plot.left() || x >= l.plot.right())
             continue;
         axis.lines.push_back(x);
@@ -225,13 +356,14 @@ int StripPainter::timeLabelWidth(const QFont& font, bool withDate) {
 
 QStringList StripPainter::timeLabels(QSize size, const QFont& font, const strip::View& view) {
     QStringList texts;
-    for (const auto& [box, text] : timeAxis(strip::layoutFor(size), font, view).labels)
+    const strip::Layout l = strip::layoutFor(size);
+    for (const auto& [box, text] : timeAxis(l, font, view, l.plot.width()).labels)
         texts << text;
     return texts;
 }
 
-void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s) {
-    const TimeAxis axis = timeAxis(l, s.font, s.view);
+void StripPainter::paintTimeLabels(QPainter& p, const strip::Layout& l, const Scene& s,
+                                   const TimeAxis& axis) {
     const QFont font = axisFont(s.font);
     p.setFont(font);
     p.setPen(kInk);
@@ -239,21 +371,30 @@ void StripPainter::paintTimeAxis(QPainter& p, const strip::Layout& l, const Scen
         const QStaticText& label = texts_.get(text, font).text;
         p.drawStaticText(LaidOutTexts::centredIn(box, label), label);
     }
-    p.setPen(kGrid);
-    for (int x : axis.lines)
-        p.drawLine(x, l.plot.top(), x, l.plot.bottom());
     p.setPen(kPlotEdge);
     for (int x : axis.lines)
         p.drawLine(x, l.plot.bottom() + 1, x, l.plot.bottom() + 4);
 }
 
-void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s) {
+void StripPainter::paintGrid(QPainter& p, const strip::Layout& l, const TimeAxis& axis) {
+    p.setPen(kGrid);
+    for (int x : axis.lines)
+        p.drawLine(x, l.plot.top(), x, l.plot.bottom());
+}
+
+QRect StripPainter::noteBox(const strip::Layout& l, const QFont& font, const QString& note) {
+    const QFont nf = sized(font, 9);
+    const LaidOutTexts::Text& text = texts_.get(note, nf);
+    return QRect(l.plot.right() - text.advance - 8, l.plot.top() + 2, text.advance + 6,
+                 QFontMetrics(nf).height() + 1);
+}
+
+void StripPainter::paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s,
+                                const QString& note) {
     const QFont nf = sized(s.font, 9);
     p.setFont(nf);
-    const QString note = noteText(s.follow, s.view.span());
     const LaidOutTexts::Text& text = texts_.get(note, nf);
-    const QRect box(l.plot.right() - text.advance - 8, l.plot.top() + 2, text.advance + 6,
-                    QFontMetrics(nf).height() + 1);
+    const QRect box = noteBox(l, s.font, note);
     p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(s.follow == strip::Follow::Paused ? kHandleActive : kNote);
     p.drawStaticText(LaidOutTexts::centredIn(box, text.text), text.text);

@@ -4,7 +4,12 @@
 // temperature grid and labels, the zoom arrows), the time axis, the traces written straight
 // into the pixels, and the note in the plot's corner; then it goes to the screen in one copy.
 // The painter keeps what it drew last, so that the chart can tell whether a new reading
-// changes the frame. The chart hands it a Scene: what to draw, in plain values.
+// changes the frame, and so that a frame whose columns are the last one's moved by whole
+// columns (the view following the newest readings) is made from the last frame: its plot
+// scrolled, and only the columns whose pixels differ drawn again (the new columns on the right,
+// the first ones on the left, those of the note, and any others where a trace or a grid line
+// changed), pixel for pixel the frame that a whole drawing gives. The chart hands it a Scene:
+// what to draw, in plain values.
 
 #include "common/Clock.h"
 #include "core/ReadingHistory.h"
@@ -66,13 +71,23 @@ class StripPainter {
     bool outdated(const Scene& scene);
     // The clock whose local offset the time labels follow.
     void setClock(const Clock* clock) { clock_ = clock; }
-    // The background changes (caption, channels, axis, size, font): drawn again next frame.
+    // The background changes (caption, channels, axis, font, palette): drawn again next frame,
+    // as it is on a frame of another size.
     void invalidateBackground() { backgroundValid_ = false; }
     // The history changes: the next frame is drawn whatever the last one was.
     void forgetFrame() { drawn_.valid = false; }
 
     // The labels of the time axis that a frame of `size` draws for the view, from left to right.
     QStringList timeLabels(QSize size, const QFont& font, const strip::View& view);
+
+    // How the last frame was made: drawn whole, or scrolled by `scrolled` columns of which
+    // `redrawn` were drawn again.
+    struct LastFrame {
+        bool whole = true;
+        int scrolled = 0;
+        int redrawn = 0;
+    };
+    LastFrame lastFrame() const { return last_; }
 
   private:
     // The time axis of a view: the columns of its grid lines, the labels and their boxes.
@@ -83,11 +98,27 @@ class StripPainter {
     static constexpr qsizetype kMaxTimeLines = 64;
 
     void paintBackground(QPainter& p, const Scene& s, const strip::Layout& l) const;
-    TimeAxis timeAxis(const strip::Layout& l, const QFont& font, const strip::View& v);
+    // The frame drawn whole, or made from the last one scrolled by `shift` columns.
+    void paintWhole(const Scene& s, const strip::Layout& l, const TimeAxis& axis,
+                    const QString& note);
+    void paintScrolled(const Scene& s, const strip::Layout& l, const TimeAxis& axis,
+                       const QString& note, int shift);
+    // The columns by which the scene's frame is the last one's moved, or -1 when it is to be
+    // drawn whole.
+    int shiftFrom(const Scene& s, const QString& note) const;
+    // The traces' frame drawn: its view and plot.
+    void remember(const Scene& s, const QRect& plot);
+    // The time axis of a view over a plot `columns` device pixels wide.
+    TimeAxis timeAxis(const strip::Layout& l, const QFont& font, const strip::View& v, int columns);
     // The width of a time label in the widget's `font`, with or without the date.
     int timeLabelWidth(const QFont& font, bool withDate);
-    void paintTimeAxis(QPainter& p, const strip::Layout& l, const Scene& s);
-    void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s);
+    // The time labels and ticks below the plot, and the grid lines in it.
+    void paintTimeLabels(QPainter& p, const strip::Layout& l, const Scene& s, const TimeAxis& axis);
+    static void paintGrid(QPainter& p, const strip::Layout& l, const TimeAxis& axis);
+    // The note in the plot's corner, the frame of an arrow held and of the focus.
+    void paintOverlay(QPainter& p, const strip::Layout& l, const Scene& s, const QString& note);
+    // Where the note stands.
+    QRect noteBox(const strip::Layout& l, const QFont& font, const QString& note);
     int localOffsetSeconds(qint64 atMs) const { return clock_->LocalOffsetSeconds(atMs); }
 
     QImage background_;
@@ -99,14 +130,22 @@ class StripPainter {
     int labelWidths_[2] = {-1, -1};
     LaidOutTexts texts_;   // the time labels and the note
     strip::Traces traces_; // the last frame's, its room reused from frame to frame
-    // What the last frame drew, to tell whether a new reading changes it.
+    // What the last frame drew, to tell whether a new reading changes it and whether the next
+    // frame can be made from it.
     struct Drawn {
         bool valid = false;
         strip::View view;
         int64_t gapMs = 0;
         QRect plot;
+        // What else the frame in frame_ shows (valid: it shows traces_ and nothing else moved).
+        bool inFrame = false;
+        strip::Axis axis;
+        QString note;
+        bool overlaid = false; // an arrow held or the focus framed
+        QVarLengthArray<int, 16> gridLines;
     } drawn_;
     strip::Traces probe_; // a new reading's traces, compared with the last frame's
+    LastFrame last_;
 };
 
 } // namespace kt

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <tuple>
 
 namespace kt::strip {
 
@@ -146,15 +148,20 @@ MinMax valueRange(const ReadingHistory& h, const View& v, int64_t gapMs) {
     return range;
 }
 
-void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color) {
+void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color,
+                  const QRect& only) {
     if (points.empty())
         return;
     const QRect r = clip.intersected(image.rect());
-    if (r.isEmpty())
+    const QRect written = only.isNull() ? r : only.intersected(r);
+    if (written.isEmpty())
         return;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    const auto px = [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = color; };
+    const auto px = [&](int x, int y) {
+        if (written.contains(x, y))
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
+    };
     const auto inside = [&](QPoint p) {
         return QPoint(std::clamp(p.x(), r.left(), r.right()),
                       std::clamp(p.y(), r.top(), r.bottom()));
@@ -204,6 +211,59 @@ void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& p
             }
         }
         a = b;
+    }
+}
+
+namespace {
+// A piece of a drawn line: a segment from a to b, or a lone point (a == b).
+struct Piece {
+    QPoint a;
+    QPoint b;
+    friend bool operator<(const Piece& p, const Piece& q) {
+        return std::make_tuple(p.a.x(), p.a.y(), p.b.x(), p.b.y()) <
+               std::make_tuple(q.a.x(), q.a.y(), q.b.x(), q.b.y());
+    }
+    friend bool operator==(const Piece&, const Piece&) = default;
+};
+
+// The pieces that drawPolyline draws for the points, moved by dx, in order.
+void piecesOf(const std::vector<QPoint>& points, int dx, std::vector<Piece>& out) {
+    out.clear();
+    bool penDown = false;
+    QPoint a;
+    for (const QPoint& p : points) {
+        if (p == kBreak) {
+            penDown = false;
+            continue;
+        }
+        const QPoint b(p.x() + dx, p.y());
+        out.push_back(penDown ? Piece{a, b} : Piece{b, b});
+        a = b;
+        penDown = true;
+    }
+    std::sort(out.begin(), out.end());
+}
+} // namespace
+
+void markChangedColumns(const Traces& now, const Traces& before, int shift, const QRect& plot,
+                        std::vector<uint8_t>& changed) {
+    std::vector<Piece> was;
+    std::vector<Piece> is;
+    std::vector<Piece> differ;
+    const int channels = std::max(now.channelCount(), before.channelCount());
+    static const std::vector<QPoint> none;
+    for (int ch = 0; ch < channels; ++ch) {
+        piecesOf(ch < now.channelCount() ? now.points(ch) : none, 0, is);
+        piecesOf(ch < before.channelCount() ? before.points(ch) : none, -shift, was);
+        differ.clear();
+        std::set_symmetric_difference(is.begin(), is.end(), was.begin(), was.end(),
+                                      std::back_inserter(differ));
+        for (const Piece& p : differ) {
+            const int from = std::max(std::min(p.a.x(), p.b.x()), plot.left());
+            const int to = std::min(std::max(p.a.x(), p.b.x()), plot.right());
+            for (int x = from; x <= to; ++x)
+                changed[static_cast<size_t>(x - plot.left())] = 1;
+        }
     }
 }
 

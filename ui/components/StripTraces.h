@@ -65,7 +65,15 @@ class Traces {
 MinMax valueRange(const ReadingHistory& history, const View& view, int64_t gapMs);
 
 // Writes a 1-pixel line through the points straight into a 32-bit image, kept within `clip`;
-// kBreak lifts the pen. A piece of one point is one pixel.
-void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color);
+// kBreak lifts the pen. A piece of one point is one pixel. With `only` given, just the pixels
+// inside it are written: those of the whole line that fall there.
+void drawPolyline(QImage& image, const QRect& clip, const std::vector<QPoint>& points, QRgb color,
+                  const QRect& only = QRect());
+
+// Marks in `changed` (one entry per column of `plot`) the columns where the lines of `now`
+// give other pixels than those of `before` moved left by `shift` columns: the columns that a
+// piece of a line (a segment, or a lone point) in one of them and not in the other crosses.
+void markChangedColumns(const Traces& now, const Traces& before, int shift, const QRect& plot,
+                        std::vector<uint8_t>& changed);
 
 } // namespace kt::strip
