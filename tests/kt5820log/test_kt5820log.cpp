@@ -8,6 +8,7 @@
 #include "sensor/SensorModel.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +138,21 @@ QList<QByteArray> DataLines(const QByteArray& bytes) {
         if (!line.isEmpty() && (std::isdigit(line[0]) || line[0] == '.'))
             lines << line.chopped(1);
     return lines;
+}
+
+// Starts the command logging the simulated KT5821 at 21.5 °C every 50 ms into `path`, for
+// `count` lines; true once its first five lines are in the file.
+bool StartRunOfKT5821(QProcess& process, const QString& path, int count) {
+    process.setProcessEnvironment(SimulatedBoard("21.5"));
+    process.start(QStringLiteral(KT_LOG_COMMAND),
+                  {"--device", "kt5821", "--interval", "50", "--count", QString::number(count),
+                   "--quiet", "--output", path});
+    if (!process.waitForStarted())
+        return false;
+    const QDeadlineTimer deadline(20000);
+    while (DataLines(ReadFile(path)).size() < 5 && !deadline.hasExpired())
+        QTest::qWait(20);
+    return DataLines(ReadFile(path)).size() >= 5;
 }
 
 double TimeOf(const QByteArray& line) {
@@ -630,11 +646,7 @@ void TestLogCommand::fileMovedOrDeletedMidRun() {
     const QString path = dir.filePath("run.csv");
     const QString aside = dir.filePath("aside.csv");
     QProcess process;
-    process.setProcessEnvironment(SimulatedBoard("21.5"));
-    process.start(QStringLiteral(KT_LOG_COMMAND), {"--device", "kt5821", "--interval", "50",
-                                                   "--count", "40", "--quiet", "--output", path});
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 5, 20000);
+    QVERIFY(StartRunOfKT5821(process, path, 40));
     QVERIFY(moved ? QFile::rename(path, aside) : QFile::remove(path));
     const Run run = Finish(process);
 #if defined(Q_OS_WIN)
@@ -1112,11 +1124,7 @@ void TestLogCommand::reopensOnHangUp() {
     const QString path = dir.filePath("run.csv");
     const QString rotatedPath = dir.filePath("run.csv.1");
     QProcess process;
-    process.setProcessEnvironment(SimulatedBoard("21.5"));
-    process.start(QStringLiteral(KT_LOG_COMMAND), {"--device", "kt5821", "--interval", "50",
-                                                   "--count", "60", "--quiet", "--output", path});
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(DataLines(ReadFile(path)).size() >= 5, 20000);
+    QVERIFY(StartRunOfKT5821(process, path, 60));
     if (rotated)
         QVERIFY(QFile::rename(path, rotatedPath));
     ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
