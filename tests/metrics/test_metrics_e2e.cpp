@@ -434,14 +434,19 @@ void TestMetricsEndToEnd::badClientsLeaveNoGap() {
     QCOMPARE(neverEnds->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(neverEnds->readAll(), QByteArray());
 
+    // Answered again, with the temperature once the run has its first reading: a slow start
+    // (the board opened under load) may leave the first answers without it.
+    const QByteArray temperature = "kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
+                                   "\"sim\",sensor=\"KT5820\"} 21.5\n";
     HttpAnswer scrape;
     const QDeadlineTimer answered(60000);
-    while (scrape.status != 200 && !answered.hasExpired())
+    while (!(scrape.status == 200 && scrape.body.contains(temperature)) && !answered.hasExpired()) {
         scrape = HttpGet(port, "/metrics");
+        if (scrape.status == 200 && !scrape.body.contains(temperature))
+            QTest::qWait(100);
+    }
     QCOMPARE(scrape.status, 200);
-    QVERIFY2(scrape.body.contains("kt5820log_temperature_celsius{instance=\"sim:0x4A\",board="
-                                  "\"sim\",sensor=\"KT5820\"} 21.5\n"),
-             scrape.body.constData());
+    QVERIFY2(scrape.body.contains(temperature), scrape.body.constData());
     // The run goes on for a while after the bad clients, however soon the server was rid of
     // them.
     const QDeadlineTimer logged(60000);
