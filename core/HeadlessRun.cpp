@@ -25,16 +25,15 @@ HeadlessRun::HeadlessRun(Session& session, HeadlessPlan plan, std::function<bool
     connect(&session_, &Session::ticked, this, [this] {
         emit ticked();
         if (stopRequested_() || !session_.Log().LoggingActive)
-            Finish(fileFailed_ ? RunEnd::FileFailure : RunEnd::Done);
+            EndAsAStop();
     });
     // A stop ends the tick or the opening of the board under way, and the run with it.
-    connect(&session_, &Session::stopped, this,
-            [this] { Finish(fileFailed_ ? RunEnd::FileFailure : RunEnd::Done); });
+    connect(&session_, &Session::stopped, this, [this] { EndAsAStop(); });
     watch_.setInterval(kPollIntervalMs);
     connect(&watch_, &QTimer::timeout, this, [this] {
         emit waiting();
         if (stopRequested_() || TimeIsUp())
-            Finish(fileFailed_ ? RunEnd::FileFailure : RunEnd::Done);
+            EndAsAStop();
     });
 }
 
@@ -83,6 +82,10 @@ std::optional<uint64_t> HeadlessRun::Reconnects() const {
 bool HeadlessRun::TimeIsUp() const {
     const uint64_t limit = plan_.log.lineLimit;
     return limit > 0 && ElapsedMs() >= static_cast<int64_t>(limit) * plan_.log.intervalMs;
+}
+
+void HeadlessRun::EndAsAStop() {
+    Finish(fileFailed_ ? RunEnd::FileFailure : RunEnd::Done);
 }
 
 void HeadlessRun::Finish(RunEnd end) {

@@ -80,6 +80,8 @@ class HeadlessRun : public QObject {
 
   private:
     void Finish(RunEnd end);
+    // Ends the run as a stop does: done, unless the log failed on the way.
+    void EndAsAStop();
     // Whether the run of a given length has had its time, whatever lines the board allowed.
     bool TimeIsUp() const;
 
