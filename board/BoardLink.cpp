@@ -147,10 +147,6 @@ void BoardLink::StopIfAsked() const {
         throw BoardStopped{};
 }
 
-void SleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 void BoardLink::DelayMs(float ms) {
     // The clock falls back to 0 at midnight; each fall adds a day, so the wait still ends.
     constexpr double kDay = 24 * 60 * 60;

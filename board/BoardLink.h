@@ -39,12 +39,6 @@ struct BoardFailure {
 // next request to the board or in the middle of a wait, and tells no failure.
 struct BoardStopped {};
 
-// Sleeps the thread for about `seconds`.
-using Sleep = std::function<void(double seconds)>;
-
-// The thread's real sleep.
-void SleepSeconds(double seconds);
-
 struct BoardHooks {
     TimeOfDay clock = SystemSecondsSinceMidnight;
     // Lets the window system process its pending events once (after each bus-enable attempt).

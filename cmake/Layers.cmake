@@ -37,11 +37,9 @@ kt_layer(board SHOWS common USES board_protocol)
 kt_layer(sensor USES board common)
 # The wall-clock field is read from a clock (common/Clock.h) that the logger's header names.
 kt_layer(logger SHOWS sensor common)
-# core/Session.h holds the board link and the board library's functions by value, so core
-# shows board, and whoever uses core sees board/ too. Once the session keeps them out of its
-# header, `USES board` here hides board/ from every layer above core whose row does not name
-# it (ui's StartupNotice.cpp takes the count of bus-enable attempts from board/ today).
-kt_layer(core SHOWS sensor logger common board)
+# The session keeps its board link out of its header: whoever uses core sees no board/ unless
+# its own row names it (the programs, which load the board library and hand it in).
+kt_layer(core SHOWS sensor logger common USES board)
 # The chart draws a history of readings that the core keeps, on the time of a clock
 # (common/Clock.h) that its users may set.
 kt_layer(components SHOWS core common)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -44,6 +45,10 @@ double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds) {
 
 double SystemSecondsSinceMidnight() {
     return SystemClock().SecondsSinceMidnight();
+}
+
+void SleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 int LocalOffsetCache::At(int64_t utcMs) {

@@ -36,6 +36,12 @@ using TimeOfDay = std::function<double()>;
 // The computer's time of day, to the millisecond: SystemClock().SecondsSinceMidnight().
 double SystemSecondsSinceMidnight();
 
+// Sleeps the thread for about `seconds`.
+using Sleep = std::function<void(double seconds)>;
+
+// The thread's real sleep.
+void SleepSeconds(double seconds);
+
 // Seconds since local midnight at `utcMs` (milliseconds since the epoch) for a local time
 // `utcOffsetSeconds` ahead of UTC.
 double SecondsSinceMidnight(int64_t utcMs, int utcOffsetSeconds);

@@ -1,14 +1,18 @@
 #include "core/Session.h"
 
+#include "board/BoardLibrary.h"
+#include "board/BoardLink.h"
+
 #include "sensor/Registers.h"
 
 namespace kt {
 
-Session::Session(SessionSetup setup, QObject* parent)
+Session::Session(const BoardLibrary& library, SessionSetup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)),
-      board_(setup_.library, BoardHooks{setup_.waitClock, setup_.eventPass,
-                                        [this](int attempt) { emit attemptCounted(attempt); },
-                                        setup_.sleep, setup_.stopRequested}),
+      board_(std::make_unique<BoardLink>(
+          library, BoardHooks{setup_.waitClock, setup_.eventPass,
+                              [this](int attempt) { emit attemptCounted(attempt); }, setup_.sleep,
+                              setup_.stopRequested})),
       logger_(LoggerHooks{[this](bool active) { emit loggingChanged(active); },
                           [this](const QString& message) { emit told(message); },
                           setup_.wallClock ? std::function<QString()>(
@@ -22,6 +26,16 @@ Session::Session(SessionSetup setup, QObject* parent)
     timer_.setObjectName(QStringLiteral("tmrMain"));
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Session::Tick);
+}
+
+Session::~Session() = default;
+
+int Session::OpenAttempts() {
+    return kBusEnableAttempts;
+}
+
+QString Session::BoardDescription() const {
+    return board_->Description();
 }
 
 bool Session::Guarded(const std::function<void()>& operation) {
@@ -48,7 +62,7 @@ bool Session::Open() {
         return false;
     const bool reopening = failed_;
     failed_ = false;
-    if (!Guarded([this] { board_.Open(setup_.boardFolder); }))
+    if (!Guarded([this] { board_->Open(setup_.boardFolder); }))
         return false;
     if (reopening)
         poller_.LeaveOutPassedLines();
@@ -62,7 +76,7 @@ bool Session::Start(Device device, StartRead read) {
         if (!read_[TypeIndex(device)])
             poller_.ReadDue = true;
         if (read == StartRead::SensorAndConfiguration) {
-            latest_ = ReadSensors(board_, sensors_);
+            latest_ = ReadSensors(*board_, sensors_);
             read_[TypeIndex(device)] = true;
             ReadConfiguration();
         }
@@ -82,7 +96,7 @@ void Session::Tick() {
 }
 
 void Session::ReadCycle(double tickTime) {
-    Reading reading = ReadSensors(board_, sensors_);
+    Reading reading = ReadSensors(*board_, sensors_);
     // A stop during the read cycle: the reading is not published nor logged.
     if (StopAsked())
         throw BoardStopped{};
@@ -97,7 +111,7 @@ void Session::ReadCycle(double tickTime) {
 
 void Session::ReadConfiguration() {
     emit configurationRead(
-        board_.ReadRegisterByte(sensors_.Selected().Address, reg::kConfiguration));
+        board_->ReadRegisterByte(sensors_.Selected().Address, reg::kConfiguration));
 }
 
 void Session::SelectType(Device device) {
@@ -113,7 +127,7 @@ void Session::SelectType(Device device) {
 }
 
 void Session::SetConfigurationBit(uint8_t mask, bool set) {
-    Guarded([&] { ChangeConfiguration(board_, sensors_.Selected().Address, mask, set); });
+    Guarded([&] { ChangeConfiguration(*board_, sensors_.Selected().Address, mask, set); });
 }
 
 void Session::OneShot() {
@@ -122,7 +136,7 @@ void Session::OneShot() {
 
 void Session::ClearAlert() {
     Guarded([this] {
-        ChangeConfiguration(board_, sensors_.SensorData[TypeIndex(kAlertType.device)].Address,
+        ChangeConfiguration(*board_, sensors_.SensorData[TypeIndex(kAlertType.device)].Address,
                             config::kClearAlert, true);
     });
 }
@@ -132,8 +146,8 @@ void Session::SetLimits(double low, double high) {
         if (!SelectedType().hasAlerts)
             return;
         const int32_t address = sensors_.Selected().Address;
-        board_.WriteRegisterByte(address, reg::kTLow, EncodeLimit(low));
-        board_.WriteRegisterByte(address, reg::kTHigh, EncodeLimit(high));
+        board_->WriteRegisterByte(address, reg::kTLow, EncodeLimit(low));
+        board_->WriteRegisterByte(address, reg::kTHigh, EncodeLimit(high));
     });
 }
 

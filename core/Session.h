@@ -11,8 +11,6 @@
 // through the setup ends the session for good: no request reaches the board after the one under
 // way, no log line is written, and `stopped` tells it once.
 
-#include "board/BoardLibrary.h"
-#include "board/BoardLink.h"
 #include "common/Clock.h"
 #include "core/Poller.h"
 #include "core/ReadingHistory.h"
@@ -32,8 +30,11 @@
 
 namespace kt {
 
+// The board's side, which the session keeps to itself (board/).
+struct BoardLibrary;
+class BoardLink;
+
 struct SessionSetup {
-    BoardLibrary library{};
     // The folder of the firmware file: the board library's own.
     QString boardFolder{};
     // The session's time: the time of day paces the reads, the monotonic clock the log's
@@ -67,7 +68,12 @@ enum class StartRead {
 class Session : public QObject {
     Q_OBJECT
   public:
-    explicit Session(SessionSetup setup, QObject* parent = nullptr);
+    // Works the board through `library`.
+    Session(const BoardLibrary& library, SessionSetup setup, QObject* parent = nullptr);
+    ~Session() override;
+
+    // How many times an opening tries to enable the board's bus (`attemptCounted`).
+    static int OpenAttempts();
 
     // Opens the board link: the firmware download, then the bus-enable attempts with their
     // waits, each attempt told by `attemptCounted`. False after a failure, which `failed` has
@@ -123,7 +129,7 @@ class Session : public QObject {
     bool Polling() const { return timer_.isActive(); }
     bool Failed() const { return failed_; }
     // What the board library says it is; asked once the board is open, when it knows most.
-    QString BoardDescription() const { return board_.Description(); }
+    QString BoardDescription() const;
 
   signals:
     void attemptCounted(int attempt);
@@ -154,7 +160,7 @@ class Session : public QObject {
     void ReadConfiguration();
 
     SessionSetup setup_;
-    BoardLink board_;
+    std::unique_ptr<BoardLink> board_;
     Sensors sensors_;
     Reading latest_;
     // Whether each type (by the order of kSensorTypes) has been read in this session.

@@ -184,11 +184,10 @@ int main(int argc, char** argv) {
                           .arg(metrics::AddressText(address->host, service->Port())));
     }
 
-    Session session(SessionSetup{.library = load.library,
-                                 .boardFolder = choice.folder,
-                                 .wallClock = options.wallClock,
-                                 .keepHistory = false,
-                                 .stopRequested = [] { return stopRequested != 0; }});
+    Session session(load.library, SessionSetup{.boardFolder = choice.folder,
+                                               .wallClock = options.wallClock,
+                                               .keepHistory = false,
+                                               .stopRequested = [] { return stopRequested != 0; }});
     // A run of a given length ends at this line; 0: no end of its own.
     const uint64_t lineLimit = options.count ? *options.count
                                : options.durationMs

@@ -1,6 +1,6 @@
 #include "ui/StartupNotice.h"
 
-#include "board/BoardLink.h"
+#include "core/Session.h"
 #include "ui/Artwork.h"
 #include "ui/frmMain.h"
 
@@ -28,7 +28,7 @@ StartupNotice::StartupNotice(const QString& board, QWidget* parent)
 }
 
 void StartupNotice::setAttempt(int attempt) {
-    attempt_->setText(QStringLiteral("Attempt %1 of %2").arg(attempt).arg(kBusEnableAttempts));
+    attempt_->setText(QStringLiteral("Attempt %1 of %2").arg(attempt).arg(Session::OpenAttempts()));
 }
 
 } // namespace kt

@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     CentreOnScreen(notice);
     notice.show();
 
-    kt::Session session(kt::SessionSetup{.library = load.library,
-                                         .boardFolder = folder,
-                                         .eventPass = [] { QCoreApplication::processEvents(); }});
+    kt::Session session(load.library, kt::SessionSetup{.boardFolder = folder, .eventPass = [] {
+                                                           QCoreApplication::processEvents();
+                                                       }});
     QObject::connect(&session, &kt::Session::attemptCounted, &notice,
                      &kt::StartupNotice::setAttempt);
     // The session has stopped polling; its attempt count is of no use any more.

@@ -24,8 +24,8 @@ struct Rig {
     FakeClock clock;
     QTemporaryDir dir;
     bool stop = false;
-    Session session{SessionSetup{.library = board.Library(),
-                                 .clock = &clock,
+    Session session{board.Library(),
+                    SessionSetup{.clock = &clock,
                                  .waitClock = [this] { return clock.now += 0.01; },
                                  .sleep = [this](double seconds) { clock.now += seconds; },
                                  .keepHistory = false,

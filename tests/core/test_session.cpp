@@ -69,18 +69,17 @@ struct Rig {
     int sleeps = 0;
     int stopAtSleep = 0;
     bool keepHistory;
-    Session session{SessionSetup{.library = board.Library(),
-                                 .boardFolder = QStringLiteral("/board"),
-                                 .clock = &clock,
-                                 .waitClock = [this] { return waitClock += 0.01; },
-                                 .sleep =
-                                     [this](double seconds) {
-                                         waitClock += seconds;
-                                         stop = stop || ++sleeps == stopAtSleep;
-                                     },
-                                 .eventPass = [this] { ++eventPasses; },
-                                 .keepHistory = keepHistory,
-                                 .stopRequested = [this] { return stop; }}};
+    Session session{board.Library(), SessionSetup{.boardFolder = QStringLiteral("/board"),
+                                                  .clock = &clock,
+                                                  .waitClock = [this] { return waitClock += 0.01; },
+                                                  .sleep =
+                                                      [this](double seconds) {
+                                                          waitClock += seconds;
+                                                          stop = stop || ++sleeps == stopAtSleep;
+                                                      },
+                                                  .eventPass = [this] { ++eventPasses; },
+                                                  .keepHistory = keepHistory,
+                                                  .stopRequested = [this] { return stop; }}};
 
     explicit Rig(bool keep = true) : keepHistory(keep) {
         board.registers[{0x4A, 0}] = {0x19, 0x40}; // 25.25 °C, no flags
@@ -762,8 +761,8 @@ void TestSession::wallClockFieldFromTheSessionsClock() {
     clock.wallMs = 1765620000250; // 2025-12-13 10:00:00.250 UTC
     clock.offsetSeconds = 5 * 3600 + 45 * 60;
     QTemporaryDir dir;
-    Session session(SessionSetup{.library = board.Library(),
-                                 .clock = &clock,
+    Session session(board.Library(),
+                    SessionSetup{.clock = &clock,
                                  .waitClock = [&clock] { return clock.now += 0.01; },
                                  .sleep = [&clock](double seconds) { clock.now += seconds; },
                                  .wallClock = true});

@@ -69,8 +69,8 @@ struct Fixture {
         board.registers[{0x49, 0}] = {0x16, 0x80}; // 22.5 °C
         board.registers[{0x49, 1}] = {0x00};
         session = std::make_unique<Session>(
-            SessionSetup{.library = board.Library(),
-                         .boardFolder = folder.path(),
+            board.Library(),
+            SessionSetup{.boardFolder = folder.path(),
                          .clock = &clock,
                          .waitClock = [this] { return boardTime += 0.01; },
                          .sleep = [this](double seconds) { boardTime += seconds; }});
@@ -880,8 +880,8 @@ void TestFrmMain::onTheSimulatedBoard() {
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
     FakeClock clock;
     clock.now = 50000;
-    Session session(SessionSetup{.library = load.library,
-                                 .boardFolder = folder,
+    Session session(load.library,
+                    SessionSetup{.boardFolder = folder,
                                  .clock = &clock,
                                  .waitClock = [&] { return clock.now += 0.001; },
                                  .sleep = [&](double seconds) { clock.now += seconds; }});

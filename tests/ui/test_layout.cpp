@@ -28,7 +28,7 @@ namespace {
 
 struct Fixture {
     FakeBoard board;
-    Session session{SessionSetup{.library = board.Library()}};
+    Session session{board.Library(), SessionSetup{}};
     frmMain window{session};
 };
 
