@@ -90,27 +90,30 @@ void Board::NoteDownload(int16_t result, const char* firmwareFile) {
 
 void Board::NoteRequest(int16_t result, int16_t requestCode, int32_t requestValue,
                         int32_t requestIndex) {
-    const std::string request = "request " + board::Hex(static_cast<uint16_t>(requestCode));
+    // The texts are made only for a failure: a success is most requests.
+    const auto request = [&] {
+        return "request " + board::Hex(static_cast<uint16_t>(requestCode));
+    };
     switch (result) {
     case status::kOk:
         failures_.Succeeded();
         break;
     case status::kNotReady:
-        failures_.Fail(result, request + " before the firmware runs and the bus is enabled");
+        failures_.Fail(result, request() + " before the firmware runs and the bus is enabled");
         break;
     case status::kBadRequest:
-        failures_.Fail(result, request + " with these arguments is not understood");
+        failures_.Fail(result, request() + " with these arguments is not understood");
         break;
     case status::kNoAnswer:
         failures_.Fail(result, "no answer from " + board::Hex(static_cast<uint16_t>(requestValue)) +
                                    " at register " + board::Hex(requestIndex & 0xFF));
         break;
     case status::kInjected:
-        failures_.Fail(result, request + " failed as asked (KT_SIM_FAIL_BUS_ENABLES or "
-                                         "KT_SIM_FAIL_TRANSFER)");
+        failures_.Fail(result, request() + " failed as asked (KT_SIM_FAIL_BUS_ENABLES or "
+                                           "KT_SIM_FAIL_TRANSFER)");
         break;
     case status::kAway:
-        failures_.Fail(result, request + ": the board is gone, unplugged as asked (KT_SIM_AWAY)");
+        failures_.Fail(result, request() + ": the board is gone, unplugged as asked (KT_SIM_AWAY)");
         break;
     default:
         break;

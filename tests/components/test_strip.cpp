@@ -170,6 +170,7 @@ class TestStrip : public QObject {
     void newReadingNeedsAFrame_data();
     void newReadingNeedsAFrame();
     void shownChartDrawsANewColumn();
+    void screenFollowsTheReadings();
     void scrolledFramesAreWholeFrames_data();
     void scrolledFramesAreWholeFrames();
 };
@@ -1279,6 +1280,11 @@ struct PaintedParts : QObject {
     }
 };
 
+// What the screen shows of a widget: its window's pixels as the toolkit keeps them.
+QImage onScreen(QWidget& w) {
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 void TestStrip::shownChartDrawsANewColumn() {
     Chart c;
     c.readings(1200, 25, 30, 10);
@@ -1402,6 +1408,36 @@ void TestStrip::scrolledFramesAreWholeFrames() {
         QVERIFY2(scrolled > 100, qPrintable(QString::number(scrolled)));
         const int columns = strip::layoutFor(kSize).plot.width();
         QVERIFY2(redrawn / scrolled < columns / 3, qPrintable(QString::number(redrawn / scrolled)));
+    }
+}
+
+void TestStrip::screenFollowsTheReadings() {
+    // A shown chart following the readings, one every 50 ms, its frames made from the last
+    // ones: what the screen shows is, pixel for pixel, the frame that a whole drawing of the
+    // same readings gives.
+    Chart c(ReadingHistory::kWithLimits);
+    QRandomGenerator noise(5);
+    for (int i = 0; i < 1200; ++i)
+        c.add(c.now += 50, 25 + 0.25 * noise.bounded(3));
+    c.strip.setFocusPolicy(Qt::NoFocus); // a focused chart draws its frames whole
+    c.strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&c.strip));
+    QTRY_VERIFY(!c.strip.frameOutdated());
+    Chart fresh(ReadingHistory::kWithLimits);
+    fresh.strip.setClock(&c.clock);
+    for (int i = 0; i < 60; ++i) {
+        c.now += 50;
+        c.add(c.now, (i < 20 ? 25 : 38) + 0.25 * noise.bounded(3), i < 40 ? 30 : 27);
+        // The screen's pace: a frame at most once per refresh.
+        QTest::qWait(20);
+        if (i % 10 != 9)
+            continue;
+        QTRY_VERIFY(!c.strip.frameOutdated());
+        QCoreApplication::processEvents();
+        fresh.strip.setHistory(kt::test::Unowned(c.history));
+        const QString difference = firstDifference(onScreen(c.strip), fresh.strip.grab().toImage());
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(difference)));
     }
 }
 
