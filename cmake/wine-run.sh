@@ -52,7 +52,37 @@ trap 'rm -f "${files[@]}"' EXIT
 program=$!
 tail -q -n +1 -f --pid=$program "${files[@]}" &
 shown=$!
+# Now and then (about one run in five of the metrics tests under load) Wine does not end a
+# program that has finished: its report is complete, its main function has returned, and its
+# last thread waits in NtWaitForMultipleObjects for an answer of the wineserver that never
+# comes. A program whose Qt Test report has ended gets a while to end; then it is ended here,
+# said so, and its status is the report's.
+grace=${KT_WINE_END_GRACE:-30}
+(
+  ended_at=
+  while kill -0 $program 2>/dev/null; do
+    if [ -z "$ended_at" ] && grep -qs '^\*\*\*\*\*\*\*\*\* Finished testing of ' "${files[@]}"; then
+      ended_at=$SECONDS
+    fi
+    if [ -n "$ended_at" ] && [ $((SECONDS - ended_at)) -ge "$grace" ]; then
+      echo "wine-run.sh: the program's report ended ${grace} s ago but Wine did not end it; ending it" >&2
+      kill -KILL $program 2>/dev/null
+      touch "$output.ended"
+      break
+    fi
+    sleep 1
+  done
+) &
+watcher=$!
+files+=("$output.ended")
 status=0
 wait $program || status=$?
 wait $shown || true
+kill $watcher 2>/dev/null || true
+wait $watcher 2>/dev/null || true
+if [ -f "$output.ended" ]; then
+  # The report's totals say how the run went: "Totals: N passed, F failed, ...".
+  failed=$(sed -n 's/^Totals: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "${files[@]}" 2>/dev/null | tail -n 1)
+  [ "$failed" = 0 ] && status=0 || status=1
+fi
 exit $status
