@@ -52,19 +52,24 @@ trap 'rm -f "${files[@]}"' EXIT
 program=$!
 tail -q -n +1 -f --pid=$program "${files[@]}" &
 shown=$!
-# Now and then (about one run in five of the metrics tests under load) Wine does not end a
-# program that has finished: its report is complete, its main function has returned, and its
-# last thread waits in NtWaitForMultipleObjects for an answer of the wineserver that never
-# comes. A program whose Qt Test report has ended gets a while to end; then it is ended here,
-# said so, and its status is the report's.
+# Now and then (about one run in three of the metrics tests under load) Wine does not end a
+# program that has finished: its Qt Test report is complete, its main function has returned,
+# and its last thread waits in the C++ runtime's unloading for the wineserver. A program whose
+# report ends with a test class's last line and then stays as it is for a while is ended here,
+# said so, and given the status of its report. (A program of several test classes starts the
+# next one's report at once.)
 grace=${KT_WINE_END_GRACE:-30}
 (
-  ended_at=
+  size=-1
+  since=$SECONDS
   while kill -0 $program 2>/dev/null; do
-    if [ -z "$ended_at" ] && grep -qs '^\*\*\*\*\*\*\*\*\* Finished testing of ' "${files[@]}"; then
-      ended_at=$SECONDS
-    fi
-    if [ -n "$ended_at" ] && [ $((SECONDS - ended_at)) -ge "$grace" ]; then
+    now=$(cat "${files[@]}" 2>/dev/null | wc -c)
+    if [ "$now" != "$size" ]; then
+      size=$now
+      since=$SECONDS
+    elif [ $((SECONDS - since)) -ge "$grace" ] &&
+         for f in "${files[@]}"; do tail -n 1 "$f" 2>/dev/null; done |
+           grep -q '^\*\*\*\*\*\*\*\*\* Finished testing of '; then
       echo "wine-run.sh: the program's report ended ${grace} s ago but Wine did not end it; ending it" >&2
       kill -KILL $program 2>/dev/null
       touch "$output.ended"

@@ -2,7 +2,7 @@
 # The Windows tests' runner (cmake/wine-run.sh) with a stand-in for Wine: a program that ends
 # keeps its status; a program whose Qt Test report has ended but which Wine does not end is
 # ended after the grace time, with the status its report's totals give; a slow program whose
-# report has not ended is left to run.
+# report has not ended, or which goes on to another test class, is left to run.
 #
 #   wine-run-test.sh RUNNER
 set -euo pipefail
@@ -39,4 +39,5 @@ check "a program that ends keeps its status" 3 0 "$(report 2 0); exit 3"
 check "a finished program that hangs, all passed" 0 1 "$(report 2 0); exec sleep 600"
 check "a finished program that hangs, one failed" 1 1 "$(report 1 1); exec sleep 600"
 check "a slow program whose report has not ended" 0 0 "sleep 4; $(report 1 0)"
+check "a program of two test classes, the second slow" 0 0 "$(report 1 0); sleep 1; echo '********* Start testing of U *********'; sleep 4; $(report 2 0)"
 [ $failures -eq 0 ]
