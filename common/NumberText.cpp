@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <system_error>
 
 namespace kt {
 namespace {
@@ -20,20 +22,29 @@ std::string FormatSignificant(double value, int digits) {
     if (magnitude == 0)
         return text + "0";
 
-    // "%.*e" rounds to the wanted significant digits; the digits and the exponent are then
-    // laid out without an exponent.
+    // Scientific notation rounds to the wanted significant digits ("d.ddde+XX", the same
+    // digits as printf's "%.*e", with no locale in it); the digits and the exponent are then
+    // laid out without an exponent. (std::to_chars: snprintf and a reading back cost tens of
+    // microseconds here, on every reading shown and every line logged.)
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, magnitude);
+    const char* const end =
+        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
+                      digits - 1)
+            .ptr;
+    const char* const e = std::find(static_cast<const char*>(buffer), end, 'e');
     std::string mantissa;
-    const char* p = buffer;
-    for (; *p != 'e'; ++p) // the point between the digits is the locale's: skip it
-        if (std::isdigit(static_cast<unsigned char>(*p)))
+    for (const char* p = buffer; p != e; ++p)
+        if (*p != '.')
             mantissa += *p;
-    const int exponent = std::atoi(p + 1);
+    int exponent = 0;
+    const char* const exponentText = e + 1 < end && e[1] == '+' ? e + 2 : e + 1;
+    std::from_chars(exponentText, end, exponent);
     // The few numbers next to the largest double round up past it, to a text that would read
     // back as an infinity: they take the text a digit below instead, which reads back as the
-    // largest double. (strtod reads the locale's point, as snprintf wrote it.)
-    if (std::isinf(std::strtod(buffer, nullptr))) {
+    // largest double.
+    double back = 0;
+    if (exponent >= std::numeric_limits<double>::max_exponent10 &&
+        std::from_chars(buffer, end, back).ec == std::errc::result_out_of_range) {
         size_t last = mantissa.size() - 1;
         for (; mantissa[last] == '0'; --last)
             mantissa[last] = '9';
