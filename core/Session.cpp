@@ -2,7 +2,6 @@
 
 #include "board/BoardLibrary.h"
 #include "board/BoardLink.h"
-
 #include "sensor/Registers.h"
 
 namespace kt {

@@ -233,9 +233,6 @@ void frmMain::ShowReadings(const Reading& reading) {
     charts_[type]->readingAppended();
     LGauge* gauge = gauges_[type];
     gauge->setNeedlePointer(1);
-    // The caption's text is made only when the temperature moved (a quarter of the readings).
-    if (gauge->NeedleValue() == reading.temperature && !gauge->Caption().isEmpty())
-        return;
     gauge->setNeedleValue(reading.temperature);
     gauge->setCaption(TemperatureText(reading.temperature));
 }
