@@ -3,6 +3,7 @@
 #include "common/SystemReason.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <pthread.h>
 #include <sys/socket.h>
 #endif
 
@@ -251,19 +253,27 @@ void MetricsServer::Answer(QTcpSocket* socket, const RequestHead& request) {
         ShutSending(socket);
 }
 
-MetricsService::MetricsService(ServerLimits limits)
-    : server_(new MetricsServer(
-          [this] { return ExpositionText(Latest(), MonotonicMs(), ReadProcessStats()); }, limits)) {
-    thread_.setObjectName(QStringLiteral("metrics"));
-    server_->moveToThread(&thread_);
-    thread_.start();
+MetricsService::MetricsService(ServerLimits limits) {
+    QSemaphore ready;
+    thread_ = std::thread([this, limits, &ready] {
+#ifdef Q_OS_LINUX
+        pthread_setname_np(pthread_self(), "metrics");
+#endif
+        QEventLoop loop;
+        MetricsServer server(
+            [this] { return ExpositionText(Latest(), MonotonicMs(), ReadProcessStats()); }, limits);
+        loop_ = &loop;
+        server_ = &server;
+        ready.release();
+        loop.exec();
+    });
+    ready.acquire();
 }
 
 MetricsService::~MetricsService() {
-    QMetaObject::invokeMethod(
-        server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    // Queued to the loop's thread; a quit that comes before the loop runs is taken when it does.
+    QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+    thread_.join();
 }
 
 bool MetricsService::Start(const ListenAddress& address, QString* error) {

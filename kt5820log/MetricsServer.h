@@ -9,13 +9,14 @@
 #include "kt5820log/Metrics.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
 #include <QTcpServer>
-#include <QThread>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace kt::metrics {
@@ -98,8 +99,11 @@ class MetricsService {
   private:
     mutable QMutex mutex_;
     Snapshot snapshot_;
-    QThread thread_;
-    MetricsServer* server_;
+    // The server and its event loop live on the thread's stack; the thread is joined, so that
+    // nothing of it is left when the service is gone.
+    std::thread thread_;
+    QEventLoop* loop_ = nullptr;
+    MetricsServer* server_ = nullptr;
     quint16 port_ = 0;
 };
 

@@ -12,9 +12,10 @@ labels=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DCMAKE_BUILD_TYPE=Debug -DKT_SANITIZE=ON)
-  # Qt itself leaves a small allocation behind at exit now and then under the leak checker
-  # (seen about once in ten runs of kt5820log, inside QtCore); a test that fails is run up to
-  # twice more, so that only a repeatable fault fails.
+  # The sanitizers make the end-to-end tests several times slower, and a click or a line
+  # that misses its moment under load is not a fault of the code checked here: a test that
+  # fails is run up to twice more, so that only a repeatable fault fails. (CTest's log shows
+  # every failed attempt.)
   retry=(--repeat until-pass:3)
   # The tests in the throw-away VM (label vm) run in the plain pass only, which keeps this
   # pass short.

@@ -4,6 +4,7 @@
 #include "kt5820log/Metrics.h"
 #include "kt5820log/MetricsServer.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -140,6 +141,7 @@ class TestMetrics : public QObject {
     void theOldestIdleConnectionMakesRoom();
     void busyEverywhereIsToldToComeAgain();
     void serviceAnswersFromThePublishedSnapshot();
+    void serviceLeavesNoThreadBehind();
 };
 
 void TestMetrics::exposition_data() {
@@ -791,6 +793,34 @@ void TestMetrics::serviceAnswersFromThePublishedSnapshot() {
     QVERIFY2(error.startsWith(
                  QStringLiteral("Can't serve the metrics on 127.0.0.1:%1: ").arg(service.Port())),
              qPrintable(error));
+}
+
+// The service's thread has ended, wholly, when the service is gone: a thread that was only
+// told to stop could still be ending when the program's exit comes, and take what it holds
+// with it unfreed.
+void TestMetrics::serviceLeavesNoThreadBehind() {
+#ifndef Q_OS_LINUX
+    QSKIP("the process's threads are listed from /proc");
+#else
+    const auto threads = [] {
+        const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return QSet<QString>(tasks.begin(), tasks.end());
+    };
+    const QSet<QString> before = threads();
+    for (int round = 0; round < 50; ++round) {
+        {
+            MetricsService service;
+            QString error;
+            QVERIFY2(service.Start({QHostAddress(QHostAddress::LocalHost), 0}, &error),
+                     qPrintable(error));
+            QVERIFY(threads().size() > before.size());
+        }
+        // Threads of Qt's own may end meanwhile; none may be new.
+        const QSet<QString> after = threads();
+        QVERIFY2(before.contains(after), qPrintable(QStringList(after.values()).join(' ')));
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)
