@@ -3,7 +3,6 @@
 #include "common/SystemReason.h"
 
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -13,8 +12,14 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
-#include <pthread.h>
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace kt::metrics {
@@ -253,27 +258,37 @@ void MetricsServer::Answer(QTcpSocket* socket, const RequestHead& request) {
         ShutSending(socket);
 }
 
-MetricsService::MetricsService(ServerLimits limits) {
-    QSemaphore ready;
-    thread_ = std::thread([this, limits, &ready] {
-#ifdef Q_OS_LINUX
-        pthread_setname_np(pthread_self(), "metrics");
-#endif
-        QEventLoop loop;
-        MetricsServer server(
-            [this] { return ExpositionText(Latest(), MonotonicMs(), ReadProcessStats()); }, limits);
-        loop_ = &loop;
-        server_ = &server;
-        ready.release();
-        loop.exec();
-    });
-    ready.acquire();
+MetricsService::MetricsService(ServerLimits limits)
+    : server_(new MetricsServer(
+          [this] { return ExpositionText(Latest(), MonotonicMs(), ReadProcessStats()); }, limits)) {
+    thread_.setObjectName(QStringLiteral("metrics"));
+    server_->moveToThread(&thread_);
+    thread_.start();
 }
 
 MetricsService::~MetricsService() {
-    // Queued to the loop's thread; a quit that comes before the loop runs is taken when it does.
-    QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
-    thread_.join();
+    [[maybe_unused]] long task = 0;
+    QMetaObject::invokeMethod(
+        server_,
+        [&] {
+            delete server_;
+#ifdef Q_OS_LINUX
+            task = ::gettid();
+#endif
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+#ifdef Q_OS_LINUX
+    // wait() returns once the thread's loop has ended, but the thread itself ends a moment
+    // later, when it frees Qt's data of it; a program that exits in that moment leaves that
+    // data unfreed. So the service waits until the system has ended the thread (a second at
+    // most: the number could be a new thread's by then).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::syscall(SYS_tgkill, ::getpid(), task, 0) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+#endif
 }
 
 bool MetricsService::Start(const ListenAddress& address, QString* error) {

@@ -9,14 +9,13 @@
 #include "kt5820log/Metrics.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
 #include <QTcpServer>
+#include <QThread>
 
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace kt::metrics {
@@ -99,11 +98,8 @@ class MetricsService {
   private:
     mutable QMutex mutex_;
     Snapshot snapshot_;
-    // The server and its event loop live on the thread's stack; the thread is joined, so that
-    // nothing of it is left when the service is gone.
-    std::thread thread_;
-    QEventLoop* loop_ = nullptr;
-    MetricsServer* server_ = nullptr;
+    QThread thread_;
+    MetricsServer* server_;
     quint16 port_ = 0;
 };
 
