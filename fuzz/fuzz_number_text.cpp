@@ -4,6 +4,7 @@
 #include "common/NumberText.h"
 #include "fuzz/FuzzInput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,16 @@ void CheckForm(const std::string& text, int digits) {
     Require(significant <= digits, "significant digits within the type's", text);
 }
 
+// The value of one unit in the last of seven significant digits of a text of the rule's form
+// (" 1234.5", "-.00012", " 10000000"): the text's first digit fixes the scale.
+double LastDigitUnit(const std::string& text) {
+    const std::string body = text.substr(1);
+    const std::size_t point = std::min(body.find('.'), body.size());
+    const int first =
+        point > 0 ? static_cast<int>(point) - 1 : -static_cast<int>(body.find_first_not_of('0', 1));
+    return std::pow(10.0, first - 6);
+}
+
 void CheckRoundTrip(double value) {
     const std::string text = kt::FormatDouble(value);
     CheckForm(text, 15);
@@ -60,8 +71,13 @@ void CheckRoundTrip(double value) {
     if (std::isfinite(single)) {
         const std::optional<double> singleBack = kt::ReadLeadingNumber(singleText);
         Require(singleBack.has_value(), "a formatted single reads back", singleText);
-        Require(kt::FormatSingle(static_cast<float>(*singleBack)) == singleText,
-                "single text to number to text", singleText);
+        // Seven digits do not always name a single (that takes nine): next to a power of ten,
+        // where singles are sparse, the text's number made a single again can be the single
+        // below the power, whose text is a unit lower ("1e28" and "9.999999e27"). What holds
+        // is that the text is the single rounded to seven digits (a tie's half unit with room
+        // for the rounding of a text's number that a double can't hold exactly).
+        Require(std::fabs(*singleBack - single) <= LastDigitUnit(singleText) / 2 * (1 + 1e-12),
+                "the single rounded to seven digits", singleText);
     }
 }
 

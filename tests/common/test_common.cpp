@@ -56,6 +56,11 @@ void TestCommon::formatSingle_data() {
     QTest::newRow("rounded to seven") << 1234.5678f << " 1234.568";
     QTest::newRow("large whole") << 1234567.0f << " 1234567";
     QTest::newRow("small") << 0.005f << " .005";
+    // Next to a power of ten singles are sparse: the one above it rounds to the power, the one
+    // nearest it lies below, with a text a unit lower.
+    QTest::newRow("rounded up to a power of ten")
+        << static_cast<float>(1.0000000731e28) << " 10000000000000000000000000000";
+    QTest::newRow("the single nearest a power of ten") << 1e28f << " 9999999000000000000000000000";
 }
 
 void TestCommon::formatSingle() {
