@@ -74,9 +74,10 @@ void CheckRoundTrip(double value) {
         // Seven digits do not always name a single (that takes nine): next to a power of ten,
         // where singles are sparse, the text's number made a single again can be the single
         // below the power, whose text is a unit lower ("1e28" and "9.999999e27"). What holds
-        // is that the text is the single rounded to seven digits (a tie's half unit with room
-        // for the rounding of a text's number that a double can't hold exactly).
-        Require(std::fabs(*singleBack - single) <= LastDigitUnit(singleText) / 2 * (1 + 1e-12),
+        // is that the text is the single rounded to seven digits: within half a unit, a tie
+        // included, with room for the rounding of the text's number to a double (764253.8).
+        Require(std::fabs(*singleBack - single) <=
+                    LastDigitUnit(singleText) / 2 + std::fabs(*singleBack) * 1e-15,
                 "the single rounded to seven digits", singleText);
     }
 }
