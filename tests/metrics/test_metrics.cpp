@@ -5,6 +5,7 @@
 #include "kt5820log/MetricsServer.h"
 
 #include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -814,7 +815,7 @@ void TestMetrics::serviceLeavesNoThreadBehind() {
             QString error;
             QVERIFY2(service.Start({QHostAddress(QHostAddress::LocalHost), 0}, &error),
                      qPrintable(error));
-            QVERIFY(threads().size() > before.size());
+            QVERIFY(!before.contains(threads())); // the service's thread is running
         }
         // Threads of Qt's own may end meanwhile; none may be new.
         const QSet<QString> after = threads();
